@@ -1,0 +1,47 @@
+# Thin front end to CMake: `make run` builds and writes TAVRO.test.he5 into
+# the current directory, `make test` builds and runs the tests.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+TOP := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
+CMAKE_CONFIGURE = cmake -S $(TOP) -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+
+.PHONY: all build run test test-sanitize bench install deps deps-test clean
+
+all: build
+
+deps:
+	$(TOP)scripts/install-deps build
+
+deps-test:
+	$(TOP)scripts/install-deps test
+
+build: deps
+	$(CMAKE_CONFIGURE) -DTAVRO_BUILD_TESTS=OFF
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target TAVRO_test
+
+run: build
+	$(BUILD_DIR)/TAVRO_test
+
+test: deps-test
+	$(CMAKE_CONFIGURE) -DTAVRO_BUILD_TESTS=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The tests once more, with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize:
+	$(MAKE) -f $(TOP)Makefile test BUILD_DIR=build-sanitize BUILD_TYPE=Debug \
+	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DTAVRO_SANITIZE=ON"
+
+bench: deps-test
+	$(CMAKE_CONFIGURE) -DTAVRO_BUILD_BENCH=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	$(BUILD_DIR)/bench/tavro_bench
+
+install: build
+	cmake --install $(BUILD_DIR)
+
+clean:
+	rm -rf build build-sanitize

@@ -1,0 +1,20 @@
+# Finds the HDF-EOS5 C library and defines HDFEOS5::HDFEOS5.
+# Debian's pkg-config file for it names no include folder, so look for the
+# header ourselves.
+find_path(HDFEOS5_INCLUDE_DIR HE5_HdfEosDef.h PATH_SUFFIXES hdf-eos5 hdfeos5)
+find_library(HDFEOS5_LIBRARY NAMES he5_hdfeos)
+find_library(HDFEOS5_GCTP_LIBRARY NAMES Gctp gctp)
+
+include(FindPackageHandleStandardArgs)
+find_package_handle_standard_args(HDFEOS5
+  REQUIRED_VARS HDFEOS5_LIBRARY HDFEOS5_GCTP_LIBRARY HDFEOS5_INCLUDE_DIR)
+
+if(HDFEOS5_FOUND AND NOT TARGET HDFEOS5::HDFEOS5)
+  find_package(HDF5 REQUIRED COMPONENTS C HL)
+  add_library(HDFEOS5::HDFEOS5 UNKNOWN IMPORTED)
+  set_target_properties(HDFEOS5::HDFEOS5 PROPERTIES
+    IMPORTED_LOCATION "${HDFEOS5_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${HDFEOS5_INCLUDE_DIR}"
+    INTERFACE_LINK_LIBRARIES "${HDFEOS5_GCTP_LIBRARY};${HDF5_HL_LIBRARIES};HDF5::HDF5")
+endif()
+mark_as_advanced(HDFEOS5_INCLUDE_DIR HDFEOS5_LIBRARY HDFEOS5_GCTP_LIBRARY)
