@@ -1,0 +1,75 @@
+// Helpers shared by the tests: a scratch directory, running the real writer
+// as a child process, and looking at what it left behind.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tavro_test {
+
+inline constexpr const char *kOutput = "TAVRO.test.he5";
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;
+  std::optional<rlim_t> file_size_limit;      // bytes, RLIMIT_FSIZE
+  std::optional<rlim_t> address_space_limit;  // bytes, RLIMIT_AS
+  bool ignore_sigxfsz = false;
+  bool unprivileged = false;  // drop to nobody when running as root
+  mode_t umask = 022;
+  std::vector<std::string> env;  // extra NAME=value entries
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when killed by a signal
+  int signal = 0;
+  std::string stderr_text;
+  std::vector<std::string> own_lines;  // stderr lines that start "TAVRO_test:"
+};
+
+// Starts the writer in `dir`; wait() collects it.
+class Child {
+ public:
+  Child(const std::string &dir, const RunOptions &options);
+  ~Child();
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+
+  pid_t pid() const { return pid_; }
+  RunResult wait();
+
+ private:
+  pid_t pid_ = -1;
+  int err_fd_ = -1;
+};
+
+RunResult run_writer(const std::string &dir, const RunOptions &options = {});
+
+std::set<std::string> list_dir(const std::string &dir);
+std::string read_bytes(const std::string &path);
+void write_bytes(const std::string &path, const std::string &bytes);
+
+// True when this test binary was built with AddressSanitizer, whose shadow
+// memory makes an address-space limit meaningless.
+bool built_with_asan();
+
+}  // namespace tavro_test
