@@ -23,12 +23,14 @@ double level(size_t i) { return 1000.0 - 100.0 * static_cast<double>(i); }
 
 class Hdf5Layout : public ::testing::Test {
  protected:
+  // One run serves the suite. A failed run is reported by every test's
+  // SetUp: a failure in here would only mark the tests skipped.
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
-    const RunResult run = run_writer(dir_->path());
-    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-    file_ = std::make_unique<H5Id>(open_file(*dir_ / kOutput));
+    run_ = run_writer(dir_->path());
+    if (run_.exit_code == 0) file_ = std::make_unique<H5Id>(open_file(*dir_ / kOutput));
   }
+  void SetUp() override { ASSERT_TRUE(file_) << "the writer failed: " << run_.stderr_text; }
   static void TearDownTestSuite() {
     file_.reset();
     dir_.reset();
@@ -36,9 +38,11 @@ class Hdf5Layout : public ::testing::Test {
   hid_t file() const { return file_->get(); }
 
   static std::unique_ptr<TempDir> dir_;
+  static RunResult run_;
   static std::unique_ptr<H5Id> file_;
 };
 std::unique_ptr<TempDir> Hdf5Layout::dir_;
+RunResult Hdf5Layout::run_;
 std::unique_ptr<H5Id> Hdf5Layout::file_;
 
 struct FieldCase {

@@ -18,32 +18,37 @@ char *name(const std::string &text) { return const_cast<char *>(text.c_str()); }
 
 class SwathRead : public ::testing::Test {
  protected:
+  // One run serves the suite. A failed run is reported by every test's
+  // SetUp: a failure in here would only mark the tests skipped.
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
-    const RunResult run = run_writer(dir_->path());
-    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    run_ = run_writer(dir_->path());
+    if (run_.exit_code != 0) return;
     path_ = *dir_ / kOutput;
     // Opened for writing although only read: on a read-only open the library
     // returns success from reads of the appendable fields without filling
     // the buffer.
     fid_ = HE5_SWopen(path_.c_str(), H5F_ACC_RDWR);
-    ASSERT_GE(fid_, 0);
-    swid_ = HE5_SWattach(fid_, "TAVRO");
-    ASSERT_GE(swid_, 0);
+    if (fid_ >= 0) swid_ = HE5_SWattach(fid_, "TAVRO");
   }
   static void TearDownTestSuite() {
     if (swid_ >= 0) HE5_SWdetach(swid_);
     if (fid_ >= 0) HE5_SWclose(fid_);
     dir_.reset();
   }
-  void SetUp() override { ASSERT_GE(swid_, 0) << "the file could not be opened"; }
+  void SetUp() override {
+    ASSERT_EQ(run_.exit_code, 0) << "the writer failed: " << run_.stderr_text;
+    ASSERT_GE(swid_, 0) << "the swath could not be opened";
+  }
 
   static std::unique_ptr<TempDir> dir_;
+  static RunResult run_;
   static std::string path_;
   static hid_t fid_;
   static hid_t swid_;
 };
 std::unique_ptr<TempDir> SwathRead::dir_;
+RunResult SwathRead::run_;
 std::string SwathRead::path_;
 hid_t SwathRead::fid_ = -1;
 hid_t SwathRead::swid_ = -1;
