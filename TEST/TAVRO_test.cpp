@@ -224,7 +224,6 @@ void close_leftover_objects(const char *path) {
   std::vector<hid_t> ids(static_cast<std::size_t>(open));
   if (H5Fget_obj_ids(H5F_OBJ_ALL, H5F_OBJ_ALL, ids.size(), ids.data()) != open)
     fail(std::string("list the open objects of ") + path);
-  check(H5Fflush(ids.front(), H5F_SCOPE_GLOBAL), "flush file", path);
   for (const hid_t id : ids) {
     herr_t status = -1;
     switch (H5Iget_type(id)) {

@@ -1,0 +1,171 @@
+// Times whole runs of TAVRO_test against plain HDF5 and against the floor
+// (the same bytes through write(2)), in A B A B pairs so that drift on a
+// shared machine cancels, and prints the ratios of the medians.
+#include <hdf5.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kBufferMiB = (255555.0 * 100 * 4 + 255555.0 * 8) / kMiB;
+
+struct Program {
+  const char *label;
+  const char *path;
+  std::string dir;  // every run replaces its own previous output here
+};
+
+struct Sample {
+  double seconds;
+  double peak_mib;
+};
+
+[[noreturn]] void die(const std::string &message) {
+  std::fprintf(stderr, "tavro_bench: %s\n", message.c_str());
+  std::exit(1);
+}
+
+Sample run_once(const Program &program) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) die("fork failed");
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);  // the swath library's expected reports
+    if (chdir(program.dir.c_str()) != 0) _exit(125);
+    execl(program.path, program.path, static_cast<char *>(nullptr));
+    _exit(126);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) die("wait4 failed");
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    die(std::string(program.label) + " failed in " + program.dir);
+  return {elapsed.count(), static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The writer's figures count only if its file is whole.
+void check_writer_file(const std::string &path) {
+  const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) die("cannot open " + path);
+  const hid_t dataset = H5Dopen2(file, "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix", H5P_DEFAULT);
+  const hid_t space = H5Dget_space(dataset);
+  hsize_t dims[3] = {0, 0, 0};
+  if (H5Sget_simple_extent_ndims(space) != 3 || H5Sget_simple_extent_dims(space, dims, nullptr) != 3 ||
+      dims[0] != 255555 || dims[1] != 10 || dims[2] != 10)
+    die("AvkMatrix in " + path + " has the wrong shape");
+  std::vector<float> values(255555 * 100);
+  if (H5Dread(dataset, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0 ||
+      std::count(values.begin(), values.end(), -9999.0f) != static_cast<long>(values.size()))
+    die("AvkMatrix in " + path + " does not hold its values");
+  H5Sclose(space);
+  H5Dclose(dataset);
+  H5Fclose(file);
+}
+
+struct Comparison {
+  double a_seconds, b_seconds, a_peak, b_peak;
+};
+
+bool g_print_samples = false;
+
+Comparison compare(const Program &a, const Program &b, int pairs) {
+  std::vector<double> a_times, b_times, a_peaks, b_peaks;
+  for (int i = 0; i < pairs; ++i) {
+    const Sample sa = run_once(a);
+    const Sample sb = run_once(b);
+    if (g_print_samples)
+      std::printf("    pair %2d: %s %.3fs, %s %.3fs\n", i + 1, a.label, sa.seconds, b.label, sb.seconds);
+    a_times.push_back(sa.seconds);
+    b_times.push_back(sb.seconds);
+    a_peaks.push_back(sa.peak_mib);
+    b_peaks.push_back(sb.peak_mib);
+  }
+  return {median(a_times), median(b_times), *std::max_element(a_peaks.begin(), a_peaks.end()),
+          *std::max_element(b_peaks.begin(), b_peaks.end())};
+}
+
+void report_ratio(const char *what, double ratio, double target) {
+  std::printf("  %-30s %5.2f   target %.2f or less: %s\n", what, ratio, target,
+              ratio <= target ? "met" : "MISSED");
+}
+
+void measure_in(const std::string &base, const char *description, int pairs) {
+  std::string root = base + "/tavro-bench.XXXXXX";
+  if (mkdtemp(root.data()) == nullptr) die("cannot make a directory in " + base);
+  Program writer{"TAVRO_test", TAVRO_WRITER_PATH, root + "/tavro"};
+  Program plain{"plain HDF5", TAVRO_PLAIN_PATH, root + "/plain"};
+  Program floor{"floor (write(2))", TAVRO_FLOOR_PATH, root + "/floor"};
+  for (const Program *p : {&writer, &plain, &floor}) std::filesystem::create_directory(p->dir);
+
+  for (const Program *p : {&writer, &plain, &floor}) run_once(*p);  // warm the page cache
+  check_writer_file(writer.dir + "/TAVRO.test.he5");
+
+  const Comparison vs_plain = compare(writer, plain, pairs);
+  const Comparison vs_floor = compare(writer, floor, pairs);
+  check_writer_file(writer.dir + "/TAVRO.test.he5");
+  std::filesystem::remove_all(root);
+
+  std::printf("\nin %s (%s), %d pairs each\n", base.c_str(), description, pairs);
+  std::printf("  %-30s %8s %12s\n", "", "median", "peak RSS");
+  std::printf("  %-30s %7.3fs %8.1f MiB\n", "TAVRO_test  (vs plain HDF5)", vs_plain.a_seconds, vs_plain.a_peak);
+  std::printf("  %-30s %7.3fs %8.1f MiB\n", "plain HDF5", vs_plain.b_seconds, vs_plain.b_peak);
+  std::printf("  %-30s %7.3fs %8.1f MiB\n", "TAVRO_test  (vs floor)", vs_floor.a_seconds, vs_floor.a_peak);
+  std::printf("  %-30s %7.3fs %8.1f MiB\n", "floor (write(2), no HDF5)", vs_floor.b_seconds, vs_floor.b_peak);
+  report_ratio("TAVRO_test / plain HDF5", vs_plain.a_seconds / vs_plain.b_seconds, 0.90);
+  report_ratio("TAVRO_test / floor", vs_floor.a_seconds / vs_floor.b_seconds, 2.00);
+  report_ratio("TAVRO_test peak RSS / buffers",
+               std::max(vs_plain.a_peak, vs_floor.a_peak) / kBufferMiB, 1.35);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int pairs = 11;
+  bool on_disk = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc) {
+      pairs = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--no-disk") == 0) {
+      on_disk = false;
+    } else if (std::strcmp(argv[i], "--samples") == 0) {
+      g_print_samples = true;
+    } else {
+      std::fprintf(stderr, "usage: tavro_bench [--pairs N (9 or more)] [--no-disk] [--samples]\n");
+      return 2;
+    }
+  }
+  if (pairs < 9) die("--pairs needs 9 or more");
+
+  std::printf("TAVRO_test benchmark: median wall time of whole processes; buffers %.1f MiB\n", kBufferMiB);
+  struct stat info{};
+  if (stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && access("/dev/shm", W_OK) == 0) {
+    measure_in("/dev/shm", "memory-backed: the writer's own work", pairs);
+  } else {
+    const char *tmp = std::getenv("TMPDIR");
+    measure_in(tmp != nullptr ? tmp : "/tmp", "no /dev/shm here", pairs);
+  }
+  if (on_disk) measure_in(std::filesystem::current_path().string(), "on disk", pairs);
+  return 0;
+}
