@@ -151,6 +151,8 @@ class PageBuffer {
   std::size_t bytes_ = 0;
 };
 
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // The name of the file being written, for the signal handler to remove.
 char g_staged_path[64];
 volatile std::sig_atomic_t g_staged_armed = 0;
@@ -164,7 +166,7 @@ extern "C" void remove_staged_and_die(int sig) {
 void install_signal_handlers() {
   // Past a file-size limit, a write should fail and be reported, not kill us.
   signal(SIGXFSZ, SIG_IGN);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : kFatalSignals) {
     struct sigaction old {};
     sigaction(sig, nullptr, &old);
     if (old.sa_handler == SIG_IGN) continue;  // nohup and friends keep their say
@@ -181,10 +183,18 @@ void install_signal_handlers() {
 class StagedFile {
  public:
   explicit StagedFile(const char *final_name) : final_name_(final_name) {
+    // No signal between creating the file and arming its removal.
+    sigset_t fatal, previous;
+    sigemptyset(&fatal);
+    for (int sig : kFatalSignals) sigaddset(&fatal, sig);
+    sigprocmask(SIG_BLOCK, &fatal, &previous);
     std::snprintf(g_staged_path, sizeof g_staged_path, "%s.tmp.XXXXXX", final_name);
     fd_ = mkstemp(g_staged_path);
+    const int saved = errno;
+    if (fd_ >= 0) g_staged_armed = 1;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved;
     if (fd_ < 0) fail_errno(std::string("create a temporary file beside ") + final_name);
-    g_staged_armed = 1;
   }
   StagedFile(const StagedFile &) = delete;
   StagedFile &operator=(const StagedFile &) = delete;
