@@ -117,7 +117,7 @@ class PageBuffer {
     const auto address = reinterpret_cast<std::uintptr_t>(base);
     const std::size_t head = (kHuge - address % kHuge) % kHuge;
     if (head != 0) munmap(base, head);
-    if (kHuge - head != 0) munmap(base + head + bytes_, kHuge - head);
+    munmap(base + head + bytes_, kHuge - head);
     data_ = reinterpret_cast<T *>(base + head);
     madvise(data_, bytes_, MADV_HUGEPAGE);
   }
@@ -199,10 +199,9 @@ class StagedFile {
   StagedFile(const StagedFile &) = delete;
   StagedFile &operator=(const StagedFile &) = delete;
   ~StagedFile() {
-    if (g_staged_armed) {
-      g_staged_armed = 0;
-      unlink(g_staged_path);
-    }
+    // Removed before disarming, so that a signal in between cannot leave it.
+    if (g_staged_armed) unlink(g_staged_path);
+    g_staged_armed = 0;
     close(fd_);
   }
 
