@@ -39,11 +39,29 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+namespace {
+
+// The unprivileged user may not reach the build tree (a checkout under
+// /root, say), so it runs a copy that lives where anyone can read it.
+const std::string &writer_for_anyone() {
+  static const TempDir dir;
+  static const std::string path = [] {
+    const std::string copy = dir / "TAVRO_test";
+    std::filesystem::copy_file(TAVRO_WRITER_PATH, copy);
+    chmod(copy.c_str(), 0755);
+    return copy;
+  }();
+  return path;
+}
+
+}  // namespace
+
 Child::Child(const std::string &dir, const RunOptions &options) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
 
-  std::vector<std::string> argv_text{TAVRO_WRITER_PATH};
+  const bool drop = options.unprivileged && geteuid() == 0;
+  std::vector<std::string> argv_text{drop ? writer_for_anyone() : std::string(TAVRO_WRITER_PATH)};
   argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
   std::vector<char *> argv;
   for (auto &a : argv_text) argv.push_back(a.data());
@@ -79,7 +97,7 @@ Child::Child(const std::string &dir, const RunOptions &options) {
       const rlimit limit{*options.address_space_limit, *options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
     }
-    if (options.unprivileged && geteuid() == 0) {
+    if (drop) {
       const uid_t nobody = 65534;
       if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(125);
     }
