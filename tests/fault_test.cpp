@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -66,6 +69,11 @@ TEST_P(FileSizeLimit, FailsCleanly) {
   const RunResult run =
       run_writer(dir_.path(), {.file_size_limit = c.bytes, .ignore_sigxfsz = c.ignore_sigxfsz});
   expect_clean_failure(run, c.message);
+  // The failed call's report comes first and our line last; what the
+  // successful calls before it printed is not shown.
+  EXPECT_NE(run.stderr_text.find("HDF5-DIAG"), std::string::npos) << run.stderr_text;
+  EXPECT_TRUE(run.stderr_text.ends_with(c.message + "\n")) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text.find("HE5_GDsetflddimlabel"), std::string::npos) << run.stderr_text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,18 +166,36 @@ TEST_F(Faults, DirectoryStandingAtTheOutputName) {
   EXPECT_TRUE(list_dir(dir_ / kOutput).empty());
 }
 
+// Starts a run and returns once its staged file exists.
+void wait_until_staging(const TempDir &dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto &name : list_dir(dir.path()))
+      if (name != kOutput) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  FAIL() << "the run never started writing";
+}
+
+// Every signal whose default action ends the process, sent from outside.
+std::vector<int> terminating_signals() {
+  return {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,    SIGUSR1,  SIGSEGV,
+          SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
+          SIGRTMIN, SIGRTMAX};
+}
+
+std::string signal_name(int sig) {
+  const char *abbrev = sigabbrev_np(sig);
+  return abbrev != nullptr ? abbrev : "RT" + std::to_string(sig);
+}
+
 class Interrupted : public Faults, public ::testing::WithParamInterface<int> {};
 
-// Stopped part-way, the run removes what it was writing and dies of the signal.
+// Stopped part-way, the run removes what it was writing and dies of the
+// same signal, silently: the signal came from outside.
 TEST_P(Interrupted, LeavesThePreviousFile) {
   Child child(dir_.path(), {});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool staging = false;
-  while (!staging && std::chrono::steady_clock::now() < deadline) {
-    for (const auto &name : list_dir(dir_.path())) staging |= name != kOutput;
-    if (!staging) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ASSERT_TRUE(staging) << "the run never started writing";
+  ASSERT_NO_FATAL_FAILURE(wait_until_staging(dir_));
   ASSERT_EQ(kill(child.pid(), GetParam()), 0);
   const RunResult run = child.wait();
   EXPECT_EQ(run.signal, GetParam()) << run.stderr_text;
@@ -177,8 +203,123 @@ TEST_P(Interrupted, LeavesThePreviousFile) {
   expect_previous_file_intact();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto &param_info) { return std::string(sigabbrev_np(param_info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(terminating_signals()),
+                         [](const auto &param_info) { return signal_name(param_info.param); });
+
+// A signal ignored when the run starts (nohup) stays ignored.
+TEST_F(Faults, SignalsIgnoredAtStartStayIgnored) {
+  Child child(dir_.path(), {.ignored_signals = {SIGHUP, SIGQUIT}});
+  ASSERT_NO_FATAL_FAILURE(wait_until_staging(dir_));
+  ASSERT_EQ(kill(child.pid(), SIGHUP), 0);
+  ASSERT_EQ(kill(child.pid(), SIGQUIT), 0);
+  const RunResult run = child.wait();
+  EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  expect_complete_file();
+}
+
+struct UnreadCase {
+  const char *name;
+  RunOptions options;
+  int exit_code;
+};
+
+class StderrUnread : public Faults, public ::testing::WithParamInterface<UnreadCase> {};
+
+// `TAVRO_test 2>&1 | head -1`: a diagnostics stream nobody reads does not
+// end the run, and the status still tells the truth.
+TEST_P(StderrUnread, RunEndsOnItsOwnTerms) {
+  const RunResult run = run_writer(dir_.path(), GetParam().options);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, GetParam().exit_code);
+  if (run.exit_code == 0) {
+    expect_complete_file();
+  } else {
+    expect_previous_file_intact();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClosedPipe, StderrUnread,
+    ::testing::Values(UnreadCase{"Succeeding", {.stderr_unread = true}, 0},
+                      UnreadCase{"Failing", {.file_size_limit = 1 * kMiB, .stderr_unread = true}, 1}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+// One allocation fails, at points spread over the whole run. The libraries
+// may fail the call, crash or call exit(); whichever, the run must leave the
+// previous file, nothing else, and a status and a line that tell the truth.
+TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
+  if (built_with_asan()) GTEST_SKIP() << "the shim's allocations would bypass AddressSanitizer's";
+  const std::string preload = "LD_PRELOAD=" TAVRO_FAIL_ALLOC_PATH;
+  TempDir scratch;
+  const std::string count_file = scratch / "count";
+  const RunResult counted = run_writer(dir_.path(), {.env = {preload, "TAVRO_COUNT_ALLOCS=" + count_file}});
+  ASSERT_EQ(counted.exit_code, 0) << counted.stderr_text;
+  long total = 0;
+  std::ifstream(count_file) >> total;
+  ASSERT_GT(total, 1000) << "the shim saw no allocations";
+
+  constexpr long kPoints = 650;
+  const long step = std::max(1L, total / kPoints);
+  const unsigned parallel = std::max(2u, std::thread::hardware_concurrency() / 2);
+  std::map<std::string, long> outcomes;  // one example point of each
+
+  for (long first = 1; first <= total; first += step * parallel) {
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    std::vector<std::unique_ptr<Child>> children;
+    std::vector<long> points;
+    for (long at = first; at <= total && points.size() < parallel; at += step) {
+      dirs.push_back(std::make_unique<TempDir>());
+      write_bytes(*dirs.back() / kOutput, kPrevious);
+      children.push_back(std::make_unique<Child>(
+          dirs.back()->path(), RunOptions{.env = {preload, "TAVRO_FAIL_ALLOC_AT=" + std::to_string(at)}}));
+      points.push_back(at);
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+      SCOPED_TRACE("allocation " + std::to_string(points[i]) + " of " + std::to_string(total) + " fails");
+      const RunResult run = children[i]->wait(std::chrono::seconds(60));
+      const std::string last = run.own_lines.empty() ? "" : run.own_lines.back();
+      std::string outcome;
+      size_t own_lines = 1;
+      if (run.stopped) {
+        outcome = "deadlock, stopped by SIGTERM";
+        own_lines = 0;
+        EXPECT_EQ(run.signal, SIGTERM);
+      } else if (run.exit_code == 0) {
+        outcome = "success";
+        own_lines = 0;
+      } else if (run.exit_code == 1) {
+        outcome = "clean failure";
+        EXPECT_TRUE(std::regex_match(last, std::regex("TAVRO_test: cannot .+"))) << run.stderr_text;
+      } else if (run.signal != 0) {
+        outcome = "crash inside a library";
+        EXPECT_TRUE(std::regex_match(last, std::regex("TAVRO_test: cannot .+: the storage library crashed \\(SIG\\w+\\)")))
+            << run.stderr_text;
+      } else {
+        outcome = "exit inside a library";
+        EXPECT_TRUE(std::regex_match(
+            last, std::regex("TAVRO_test: cannot .+: the storage library ended the run with status " +
+                             std::to_string(run.exit_code))))
+            << run.stderr_text;
+      }
+      outcomes.emplace(outcome, points[i]);
+      EXPECT_EQ(run.own_lines.size(), own_lines) << run.stderr_text;
+      if (run.exit_code == 0) {
+        EXPECT_EQ(list_dir(dirs[i]->path()), std::set<std::string>{kOutput});
+        H5Id file = open_file(*dirs[i] / kOutput);
+        H5Id avk = open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix");
+        EXPECT_EQ(shape_of(avk.get()).dims, (std::vector<hsize_t>{255555, 10, 10}));
+      } else {
+        EXPECT_EQ(list_dir(dirs[i]->path()), std::set<std::string>{kOutput});
+        EXPECT_EQ(read_bytes(*dirs[i] / kOutput), kPrevious);
+      }
+    }
+  }
+  for (const auto &[outcome, point] : outcomes)
+    std::printf("  %-30s e.g. at allocation %ld of %ld\n", outcome.c_str(), point, total);
+  // The sweep is only worth its time if it reached each kind of failure.
+  for (const char *expected : {"clean failure", "crash inside a library", "exit inside a library"})
+    EXPECT_TRUE(outcomes.count(expected)) << "no point gave a " << expected;
+}
 
 }  // namespace
 }  // namespace tavro_test

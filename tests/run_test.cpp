@@ -2,6 +2,7 @@
 // runs, readers of the old file, and the new file's mode.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,13 +57,29 @@ TEST(Runs, SecondRunReplacesTheFileWithTheSameContent) {
   expect_one_complete_file(dir);
 }
 
-// A clean run shows the swath library's own reports from the dimension-scale
-// calls, and nothing of the writer's.
-TEST(Runs, CleanRunPrintsNothingOfItsOwn) {
+// Silent when it succeeds: not even the reports that the swath library
+// prints from inside calls that succeed.
+TEST(Runs, CleanRunPrintsNothing) {
   TempDir dir;
   const RunResult run = run_writer(dir.path());
   ASSERT_EQ(run.exit_code, 0);
-  EXPECT_TRUE(run.own_lines.empty()) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, "");
+}
+
+// A link planted at the output name is replaced, never written through.
+TEST(Runs, SymlinkAtTheOutputNameIsReplaced) {
+  TempDir dir;
+  TempDir elsewhere;
+  const std::string target = elsewhere / "precious";
+  write_bytes(target, "not to be overwritten\n");
+  ASSERT_EQ(symlink(target.c_str(), (dir / kOutput).c_str()), 0);
+  const RunResult run = run_writer(dir.path());
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  struct stat info {};
+  ASSERT_EQ(lstat((dir / kOutput).c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(read_bytes(target), "not to be overwritten\n");
+  expect_one_complete_file(dir);
 }
 
 TEST(Runs, ConcurrentWritersEachLeaveACompleteFile) {

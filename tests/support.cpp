@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -59,6 +61,11 @@ const std::string &writer_for_anyone() {
 Child::Child(const std::string &dir, const RunOptions &options) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  if (options.stderr_unread) {
+    // Closed before the child exists, so its first write already finds no reader.
+    close(pipe_fds[0]);
+    pipe_fds[0] = -1;
+  }
 
   const bool drop = options.unprivileged && geteuid() == 0;
   std::vector<std::string> argv_text{drop ? writer_for_anyone() : std::string(TAVRO_WRITER_PATH)};
@@ -79,16 +86,24 @@ Child::Child(const std::string &dir, const RunOptions &options) {
   if (pid_ == 0) {
     // Only async-signal-safe calls from here on.
     dup2(pipe_fds[1], STDERR_FILENO);
-    close(pipe_fds[0]);
+    if (pipe_fds[0] >= 0) close(pipe_fds[0]);
     close(pipe_fds[1]);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, STDIN_FILENO);
     dup2(devnull, STDOUT_FILENO);
     if (chdir(dir.c_str()) != 0) _exit(125);
     umask(options.umask);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
+    // Whatever the test runner inherited, the writer starts with every
+    // signal at its default and none blocked, apart from what the case asks.
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    if (options.ignore_sigxfsz) signal(SIGXFSZ, SIG_IGN);
+    for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A core file would land in the directory under test.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (options.file_size_limit) {
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
@@ -116,10 +131,18 @@ Child::~Child() {
   if (err_fd_ >= 0) close(err_fd_);
 }
 
-RunResult Child::wait() {
+RunResult Child::wait(std::chrono::milliseconds limit) {
   RunResult result;
   char buffer[4096];
-  for (;;) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (err_fd_ >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{err_fd_, POLLIN, 0};
+    if (!result.stopped && poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0))) == 0) {
+      result.stopped = true;
+      kill(pid_, SIGTERM);
+      continue;
+    }
     const ssize_t n = read(err_fd_, buffer, sizeof buffer);
     if (n > 0) {
       result.stderr_text.append(buffer, static_cast<std::size_t>(n));
@@ -127,7 +150,7 @@ RunResult Child::wait() {
       break;
     }
   }
-  close(err_fd_);
+  if (err_fd_ >= 0) close(err_fd_);
   err_fd_ = -1;
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,6 +35,8 @@ struct RunOptions {
   std::optional<rlim_t> file_size_limit;      // bytes, RLIMIT_FSIZE
   std::optional<rlim_t> address_space_limit;  // bytes, RLIMIT_AS
   bool ignore_sigxfsz = false;
+  std::vector<int> ignored_signals;  // ignored at start, as nohup does
+  bool stderr_unread = false;        // standard error is a pipe nobody reads
   bool unprivileged = false;  // drop to nobody when running as root
   mode_t umask = 022;
   std::vector<std::string> env;  // extra NAME=value entries
@@ -44,6 +47,7 @@ struct RunResult {
   int signal = 0;
   std::string stderr_text;
   std::vector<std::string> own_lines;  // stderr lines that start "TAVRO_test:"
+  bool stopped = false;                // ran past its time and was sent SIGTERM
 };
 
 // Starts the writer in `dir`; wait() collects it.
@@ -55,7 +59,8 @@ class Child {
   Child &operator=(const Child &) = delete;
 
   pid_t pid() const { return pid_; }
-  RunResult wait();
+  // Collects the run; one still going after `limit` is sent SIGTERM.
+  RunResult wait(std::chrono::milliseconds limit = std::chrono::hours(1));
 
  private:
   pid_t pid_ = -1;

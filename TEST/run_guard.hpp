@@ -1,0 +1,82 @@
+// What a run leaves, whatever ends it: the output is staged beside its final
+// name and renamed into place only when complete; every signal that would end
+// the process, a crash inside a library and a library's own exit() first
+// remove the staged file; and the storage library's reports reach standard
+// error only for the calls that fail.
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace tavro {
+
+inline constexpr const char *kProgram = "TAVRO_test";
+
+// A failed step; the message names it ("cannot write field AvkMatrix").
+class Failure : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void fail(const std::string &what);
+[[noreturn]] void fail_errno(const std::string &what);
+
+// Installs the handlers and the report capture. Call first in main.
+void install_run_guard();
+
+// Brackets one storage-library call: what the library prints meanwhile is
+// held back, and shown only if the call fails or ends the process.
+class StorageCall {
+ public:
+  StorageCall(const char *verb, const char *name) noexcept;
+  ~StorageCall();
+  StorageCall(const StorageCall &) = delete;
+  StorageCall &operator=(const StorageCall &) = delete;
+
+  // The call failed: show what the library printed, then throw.
+  [[noreturn]] void failed();
+
+ private:
+  bool active_;
+};
+
+// Every checked storage call goes through here: a negative status or
+// identifier is a failure of the step "verb name".
+template <class R, class... Params, class... Args>
+R storage_call(const char *verb, const char *name, R (*function)(Params...), Args &&...args) {
+  StorageCall call(verb, name);
+  const R result = function(std::forward<Args>(args)...);
+  if (result < 0) call.failed();
+  return result;
+}
+
+// The same, for a release whose failure cannot matter any more.
+template <class R, class... Params, class... Args>
+void quiet_storage_call(R (*function)(Params...), Args &&...args) noexcept {
+  StorageCall call("release", "an identifier");
+  function(std::forward<Args>(args)...);
+}
+
+// The output under a unique name beside the final one.
+class StagedFile {
+ public:
+  explicit StagedFile(const char *final_name);
+  StagedFile(const StagedFile &) = delete;
+  StagedFile &operator=(const StagedFile &) = delete;
+  ~StagedFile();
+
+  const char *path() const noexcept;
+
+  // Give the file the mode a plain create would, then move it into place.
+  void commit();
+
+ private:
+  const char *final_name_;
+  int fd_ = -1;
+};
+
+// For main: the one line, after whatever the library printed.
+void report_failure(const char *message) noexcept;
+
+}  // namespace tavro
