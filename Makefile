@@ -4,11 +4,15 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The other Debian release that CI checks, by its code name.
+OTHER_RELEASE ?= trixie
 
 TOP := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
 CMAKE_CONFIGURE = cmake -S $(TOP) -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
-.PHONY: all build run test test-sanitize bench install deps deps-test clean
+.PHONY: all build run test test-sanitize bench install package package-check \
+        test-release readers readers-check deps deps-test clean
 
 all: build
 
@@ -42,6 +46,25 @@ bench: deps-test
 
 install: build
 	cmake --install $(BUILD_DIR)
+
+# build/tavro-test_<version>_<arch>.deb
+package:
+	$(TOP)scripts/install-deps package
+	$(CMAKE_CONFIGURE)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target TAVRO_test tavro_docs
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# lintian, the man page, and an install into a fresh root of this release.
+package-check: package
+	$(TOP)scripts/install-deps roots
+	$(TOP)scripts/check-package lint $(BUILD_DIR)/tavro-test_*.deb
+	$(TOP)scripts/check-package install $(BUILD_DIR)/tavro-test_*.deb $(THIS_RELEASE)
+
+# The README's test command, the package and its checks, in a fresh root of
+# another Debian release (RELEASE=name, default $(OTHER_RELEASE)).
+test-release:
+	$(TOP)scripts/install-deps roots
+	$(TOP)scripts/test-release $(or $(RELEASE),$(OTHER_RELEASE))
 
 clean:
 	rm -rf build build-sanitize

@@ -317,8 +317,27 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
   for (const auto &[outcome, point] : outcomes)
     std::printf("  %-30s e.g. at allocation %ld of %ld\n", outcome.c_str(), point, total);
   // The sweep is only worth its time if it reached each kind of failure.
-  for (const char *expected : {"clean failure", "crash inside a library", "exit inside a library"})
-    EXPECT_TRUE(outcomes.count(expected)) << "no point gave a " << expected;
+  // Only HDF5 1.10 calls exit() when its start-up cannot allocate; from 1.12
+  // on, ExitInsideALibrary below covers that path.
+  std::vector<std::string> expected = {"clean failure", "crash inside a library"};
+#if !H5_VERSION_GE(1, 12, 0)
+  expected.push_back("exit inside a library");
+#endif
+  for (const std::string &kind : expected) EXPECT_TRUE(outcomes.count(kind)) << "no point gave a " << kind;
+}
+
+// A library that calls exit() inside a call: what it printed is shown, then
+// our line with its status, and nothing is left.
+TEST_F(Faults, ExitInsideALibrary) {
+  const std::string preload = "LD_PRELOAD=" TAVRO_EXIT_IN_CALL_PATH;
+  const std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+  const RunResult run = run_writer(dir_.path(), {.env = {preload, asan, "TAVRO_EXIT_IN_START=77"}});
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.exit_code, 77);
+  EXPECT_EQ(run.stderr_text,
+            "HDF5: cannot start the library (injected)\n"
+            "TAVRO_test: cannot start the storage library: the storage library ended the run with status 77\n");
+  expect_previous_file_intact();
 }
 
 }  // namespace

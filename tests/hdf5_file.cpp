@@ -51,7 +51,15 @@ std::vector<double> read_values(hid_t dataset) {
 
 namespace {
 
-herr_t collect_object(hid_t, const char *name, const H5O_info_t *info, void *data) {
+// HDF5 1.12 renamed the visit call and its info struct; each generation
+// uses its own.
+#if H5_VERSION_GE(1, 12, 0)
+using ObjectInfo = H5O_info2_t;
+#else
+using ObjectInfo = H5O_info_t;
+#endif
+
+herr_t collect_object(hid_t, const char *name, const ObjectInfo *info, void *data) {
   auto *out = static_cast<std::vector<std::string> *>(data);
   const std::string path = std::string("/") + (std::string(name) == "." ? "" : name);
   if (info->type == H5O_TYPE_GROUP) out->push_back("G " + path);
@@ -69,7 +77,12 @@ herr_t collect_attribute(hid_t, const char *name, const H5A_info_t *, void *data
 
 std::vector<std::string> list_objects(hid_t file) {
   std::vector<std::string> objects;
-  if (H5Ovisit(file, H5_INDEX_NAME, H5_ITER_INC, collect_object, &objects) < 0)
+#if H5_VERSION_GE(1, 12, 0)
+  const herr_t status = H5Ovisit3(file, H5_INDEX_NAME, H5_ITER_INC, collect_object, &objects, H5O_INFO_BASIC);
+#else
+  const herr_t status = H5Ovisit2(file, H5_INDEX_NAME, H5_ITER_INC, collect_object, &objects, H5O_INFO_BASIC);
+#endif
+  if (status < 0)
     throw std::runtime_error("cannot visit file");
   return objects;
 }
