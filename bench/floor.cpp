@@ -1,10 +1,13 @@
-// The floor: fill the same two large buffers and write their bytes to one
-// file with write(2), no HDF5. Writes floor.bin in the current directory.
+// The floor: the least work any writer of these bytes must do. The same two
+// large buffers as the writer, on the writer's own huge-page memory, each
+// filled once, then their bytes written to one file with write(2) and no
+// HDF5. Writes floor.bin in the current directory, replacing the last one.
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <vector>
+#include <cstddef>
+
+#include "page_buffer.hpp"
 
 namespace {
 
@@ -23,8 +26,10 @@ bool write_all(int fd, const void *data, size_t bytes) {
 
 int main() {
   constexpr size_t kSteps = 255555;
-  const std::vector<double> atime(kSteps, -7777.0);
-  const std::vector<float> amatrix(kSteps * 100, -9999.0f);
+  tavro::PageBuffer<double> atime(kSteps);
+  tavro::PageBuffer<float> amatrix(kSteps * 100);
+  atime.fill(-7777.0);
+  amatrix.fill(-9999.0f);
   const int fd = open("floor.bin", O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return 1;
   const bool ok = write_all(fd, atime.data(), atime.size() * sizeof(double)) &&

@@ -65,10 +65,23 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The swath library stamps its version on every file it writes.
+std::string hdfeos_version(hid_t file) {
+  const hid_t attr = H5Aopen_by_name(file, "/HDFEOS INFORMATION", "HDFEOSVersion", H5P_DEFAULT, H5P_DEFAULT);
+  if (attr < 0) die("the writer's file has no HDFEOSVersion");
+  const hid_t type = H5Aget_type(attr);
+  std::string text(H5Tget_size(type), '\0');
+  if (H5Aread(attr, type, text.data()) < 0) die("cannot read HDFEOSVersion");
+  H5Tclose(type);
+  H5Aclose(attr);
+  return text.substr(0, text.find('\0'));
+}
+
 // The writer's figures count only if its file is whole.
-void check_writer_file(const std::string &path) {
+std::string check_writer_file(const std::string &path) {
   const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
   if (file < 0) die("cannot open " + path);
+  const std::string version = hdfeos_version(file);
   const hid_t dataset = H5Dopen2(file, "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix", H5P_DEFAULT);
   const hid_t space = H5Dget_space(dataset);
   hsize_t dims[3] = {0, 0, 0};
@@ -82,6 +95,7 @@ void check_writer_file(const std::string &path) {
   H5Sclose(space);
   H5Dclose(dataset);
   H5Fclose(file);
+  return version;
 }
 
 struct Comparison {
@@ -122,11 +136,19 @@ void measure_in(const std::string &base, const char *description, int pairs, boo
   if (mkdtemp(root.data()) == nullptr) die("cannot make a directory in " + base);
   Program writer{"TAVRO_test", TAVRO_WRITER_PATH, root + "/tavro"};
   Program plain{"plain HDF5", TAVRO_PLAIN_PATH, root + "/plain"};
-  Program floor{"floor (write(2))", TAVRO_FLOOR_PATH, root + "/floor"};
+  Program floor{"floor", TAVRO_FLOOR_PATH, root + "/floor"};
   for (const Program *p : {&writer, &plain, &floor}) std::filesystem::create_directory(p->dir);
 
   for (const Program *p : {&writer, &plain, &floor}) run_once(*p);  // warm the page cache
-  check_writer_file(writer.dir + "/TAVRO.test.he5");
+  static bool versions_shown = false;
+  const std::string hdfeos = check_writer_file(writer.dir + "/TAVRO.test.he5");
+  if (!versions_shown) {
+    unsigned major = 0, minor = 0, release = 0;
+    H5get_libversion(&major, &minor, &release);
+    std::printf("libraries: HDF5 %u.%u.%u, HDF-EOS5 %s (as stamped in the writer's file)\n", major, minor,
+                release, hdfeos.c_str());
+    versions_shown = true;
+  }
 
   const Comparison vs_plain = compare(writer, plain, pairs);
   const Comparison vs_floor = compare(writer, floor, pairs);
@@ -138,7 +160,7 @@ void measure_in(const std::string &base, const char *description, int pairs, boo
   std::printf("  %-30s %7.3fs %8.1f MiB\n", "TAVRO_test  (vs plain HDF5)", vs_plain.a_seconds, vs_plain.a_peak);
   std::printf("  %-30s %7.3fs %8.1f MiB\n", "plain HDF5", vs_plain.b_seconds, vs_plain.b_peak);
   std::printf("  %-30s %7.3fs %8.1f MiB\n", "TAVRO_test  (vs floor)", vs_floor.a_seconds, vs_floor.a_peak);
-  std::printf("  %-30s %7.3fs %8.1f MiB\n", "floor (write(2), no HDF5)", vs_floor.b_seconds, vs_floor.b_peak);
+  std::printf("  %-30s %7.3fs %8.1f MiB\n", "floor (huge pages, write(2))", vs_floor.b_seconds, vs_floor.b_peak);
   report_ratio("TAVRO_test / plain HDF5", vs_plain.a_seconds / vs_plain.b_seconds, 0.90, judge);
   report_ratio("TAVRO_test / floor", vs_floor.a_seconds / vs_floor.b_seconds, 2.00, judge);
   report_ratio("TAVRO_test peak RSS / buffers",
