@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ struct Program {
   const char *label;
   const char *path;
   std::string dir;  // every run replaces its own previous output here
+  std::vector<std::string> env = {};  // extra NAME=value entries
 };
 
 struct Sample {
@@ -47,6 +50,7 @@ Sample run_once(const Program &program) {
     dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);  // the swath library's expected reports
     if (chdir(program.dir.c_str()) != 0) _exit(125);
+    for (const std::string &entry : program.env) putenv(const_cast<char *>(entry.c_str()));
     execl(program.path, program.path, static_cast<char *>(nullptr));
     _exit(126);
   }
@@ -167,6 +171,53 @@ void measure_in(const std::string &base, const char *description, int pairs, boo
                std::max(vs_plain.a_peak, vs_floor.a_peak) / kBufferMiB, 1.35, judge);
 }
 
+// Where the writer's time goes: each storage call timed by a preloaded
+// shim, the median over several runs.
+void profile_calls_in(const std::string &base, int runs) {
+  std::string root = base + "/tavro-profile.XXXXXX";
+  if (mkdtemp(root.data()) == nullptr) die("cannot make a directory in " + base);
+  const std::string times = root + "/times.txt";
+  Program writer{"TAVRO_test", TAVRO_WRITER_PATH, root,
+                 {"LD_PRELOAD=" TAVRO_CALL_TIMES_PATH, "TAVRO_CALL_TIMES=" + times}};
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<double>> seconds;
+  std::vector<double> totals;
+  run_once(writer);  // warm the page cache
+  for (int i = 0; i < runs; ++i) {
+    const Sample sample = run_once(writer);
+    totals.push_back(sample.seconds);
+    std::map<std::string, double> run;
+    std::ifstream in(times);
+    double t = 0;
+    std::string name;
+    while (in >> t && std::getline(in >> std::ws, name)) {
+      if (!run.count(name) && i == 0) order.push_back(name);
+      run[name] += t;
+    }
+    for (const auto &[call, value] : run) seconds[call].push_back(value);
+  }
+  check_writer_file(root + "/TAVRO.test.he5");
+  std::filesystem::remove_all(root);
+
+  const double total = median(totals);
+  std::printf("\nwhere the writer's time goes in %s, median of %d runs (whole run %.3fs)\n", base.c_str(), runs,
+              total);
+  double shown = 0;
+  double small = 0;
+  for (const std::string &call : order) {
+    const double m = median(seconds[call]);
+    shown += m;
+    if (m < 0.001) {
+      small += m;
+      continue;
+    }
+    std::printf("  %-40s %7.1f ms %5.1f%%\n", call.c_str(), m * 1e3, 100 * m / total);
+  }
+  std::printf("  %-40s %7.1f ms %5.1f%%\n", "every other call, under 1 ms each", small * 1e3, 100 * small / total);
+  std::printf("  %-40s %7.1f ms %5.1f%%\n", "process exit and the rest", (total - shown) * 1e3,
+              100 * (total - shown) / total);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -190,6 +241,7 @@ int main(int argc, char **argv) {
   struct stat info{};
   if (stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && access("/dev/shm", W_OK) == 0) {
     measure_in("/dev/shm", "memory-backed: the writer's own work", pairs, true);
+    profile_calls_in("/dev/shm", pairs);
   } else {
     const char *tmp = std::getenv("TMPDIR");
     measure_in(tmp != nullptr ? tmp : "/tmp", "no /dev/shm here", pairs, true);
