@@ -66,5 +66,14 @@ test-release:
 	$(TOP)scripts/install-deps roots
 	$(TOP)scripts/test-release $(or $(RELEASE),$(OTHER_RELEASE))
 
+# How common readers handle the file, as a Markdown table (FILE=path to
+# take a file of your own); readers-check also fails when a verdict drifts
+# from the checked-in table for this release.
+readers:
+	@$(TOP)scripts/readers $(FILE)
+
+readers-check:
+	@$(TOP)scripts/readers --check $(FILE)
+
 clean:
 	rm -rf build build-sanitize
