@@ -16,9 +16,12 @@ checked-in table, and exits 3 when any has drifted from it.
 import ctypes
 import ctypes.util
 import json
+import os
 import re
+import signal
 import subprocess
 import sys
+import tempfile
 import traceback
 
 STEPS = 255555
@@ -73,17 +76,54 @@ class Report:
     it reported and whether its values matched, with the reader's own
     words where it failed."""
 
-    def __init__(self):
+    def __init__(self, sink=None):
+        # Kept on disk as it grows, so that what a reader returned before
+        # it crashed still counts.
+        object.__setattr__(self, "sink", sink)
         self.version = "?"
         self.opened = None  # True, False or "partly"
-        self.shapes = {}  # field -> tuple reported
-        self.values = {}  # field -> bool
+        self.shapes = Saving(self)  # field -> tuple reported
+        self.values = Saving(self)  # field -> bool
         self.notes = []
+        self.done = False
+
+    def __setattr__(self, name, value):
+        object.__setattr__(self, name, value)
+        self.save()
+
+    def save(self):
+        if self.sink is None or "done" not in self.__dict__:
+            return
+        state = {k: (dict(v) if isinstance(v, dict) else v) for k, v in self.__dict__.items() if k != "sink"}
+        with open(self.sink + ".part", "w") as out:
+            json.dump(state, out)
+        os.replace(self.sink + ".part", self.sink)
+
+    @classmethod
+    def load(cls, path):
+        report = cls()
+        with open(path) as data:
+            for key, value in json.load(data).items():
+                if key in ("shapes", "values"):
+                    value = Saving(report, {k: tuple(v) if isinstance(v, list) else v for k, v in value.items()})
+                object.__setattr__(report, key, value)
+        return report
 
     def note(self, text):
         text = error_line(text).replace("|", "\\|")
         if text and text not in self.notes:
             self.notes.append(text)
+            self.save()
+
+
+class Saving(dict):
+    def __init__(self, owner, *args):
+        super().__init__(*args)
+        self.owner = owner
+
+    def __setitem__(self, key, value):
+        super().__setitem__(key, value)
+        self.owner.save()
 
 
 def verdict(count, total):
@@ -474,24 +514,43 @@ READERS = [
 ]
 
 
-def measure(path, name, reader):
+def measure(path, name):
     """One reader in a process of its own, so that one that crashes or
     leaves the HDF5 library in a bad state cannot touch the others."""
-    child = run([sys.executable, __file__, path, "--one", name], timeout=600)
-    if child.returncode != 0:
-        raise RuntimeError(f"the harness failed on {name}: {child.stderr.strip()}")
-    return json.loads(child.stdout)
+    with tempfile.TemporaryDirectory() as scratch:
+        sink = os.path.join(scratch, "report.json")
+        child = run([sys.executable, __file__, path, "--one", name, sink], timeout=900)
+        if not os.path.exists(sink):
+            raise RuntimeError(f"the harness failed on {name} before the reader started:\n{child.stderr}")
+        report = Report.load(sink)
+        # Readers' exceptions are caught and noted; one that escaped is ours.
+        if not report.done and child.returncode > 0 and "Traceback (most recent call last)" in child.stderr:
+            raise RuntimeError(f"the harness failed on {name}:\n{child.stderr}")
+    if not report.done:
+        # The reader ended the process: that too is its answer.
+        if child.returncode < 0:
+            how = f"crashed with {signal.Signals(-child.returncode).name}"
+        else:
+            how = f"ended the process with status {child.returncode}"
+        report.notes.insert(0, how + (f" ({error_line(child.stderr)})" if child.stderr.strip() else ""))
+        if report.opened is None:
+            report.opened = False
+    return summarize(name, report)
 
 
-def measure_here(path, name):
+def measure_here(path, name, sink):
     reader = dict(READERS)[name]
-    report = Report()
+    report = Report(sink)
     try:
         reader(path, report)
     except Exception as error:  # the reader's own failure is its answer
         report.note(f"{type(error).__name__}: {error}")
         if report.opened is None:
             report.opened = False
+    report.done = True
+
+
+def summarize(name, report):
     opens, shapes, values = verdicts(report)
     notes = list(report.notes)
     if values != "yes" and opens != "no":
@@ -513,8 +572,8 @@ def parse_table(text):
 
 
 def main(argv):
-    if len(argv) == 4 and argv[2] == "--one":
-        print(json.dumps(measure_here(argv[1], argv[3])))
+    if len(argv) == 5 and argv[2] == "--one":
+        measure_here(argv[1], argv[3], argv[4])
         return 0
     if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--check"):
         print(__doc__, file=sys.stderr)
@@ -522,7 +581,7 @@ def main(argv):
     path = argv[1]
     try:
         expected = parse_table(open(argv[3]).read()) if len(argv) == 4 else None
-        rows = [measure(path, name, reader) for name, reader in READERS]
+        rows = [measure(path, name) for name, _ in READERS]
     except Exception:
         traceback.print_exc()
         return 1
