@@ -50,6 +50,20 @@ def sample_slices(name):
     return [(0, step, first)] + [(0, 1, n) for n in shape[1:]]
 
 
+def sample_index(name):
+    """The same, as a numpy-style index."""
+    return tuple(slice(start, start + stride * count, stride) for start, stride, count in sample_slices(name))
+
+
+def every_sampled_step(name, flat):
+    """From a whole field read flat, the elements of the sampled steps."""
+    inner = 1
+    for n in FIELDS[name][1][1:]:
+        inner *= n
+    step = STRIDE.get(name, 1)
+    return [v for i, v in enumerate(flat) if (i // inner) % step == 0]
+
+
 def expected_sample(name):
     """The values a correct read of sample_slices(name) returns, flattened."""
     import itertools
@@ -198,11 +212,10 @@ def read_h5dump(path, report):
         report.values[field] = values_match(field, numbers(body[1].split("}", 1)[0]))
 
 
-def read_h5py(path, report):
-    import h5py
-    report.version = f"{h5py.__version__} (HDF5 {h5py.version.hdf5_version})"
+def read_by_path(report, opener):
+    """Readers that hand out arrays by path and slice them like numpy."""
     try:
-        handle = h5py.File(path, "r")
+        handle = opener()
     except Exception as error:
         report.opened = False
         report.note(f"{type(error).__name__}: {error}")
@@ -211,12 +224,17 @@ def read_h5py(path, report):
     with handle:
         for field, (group, _, _) in FIELDS.items():
             try:
-                dataset = handle[f"{group}/{field}"]
-                report.shapes[field] = tuple(dataset.shape)
-                index = tuple(slice(s, s + t * c, t) for s, t, c in sample_slices(field))
-                report.values[field] = values_match(field, dataset[index].ravel())
+                array = handle[f"{group}/{field}"]
+                report.shapes[field] = tuple(array.shape)
+                report.values[field] = values_match(field, array[sample_index(field)].ravel())
             except Exception as error:
                 report.note(f"{field}: {type(error).__name__}: {error}")
+
+
+def read_h5py(path, report):
+    import h5py
+    report.version = f"{h5py.__version__} (HDF5 {h5py.version.hdf5_version})"
+    read_by_path(report, lambda: h5py.File(path, "r"))
 
 
 def gdal_subdataset_name(group, field):
@@ -312,13 +330,7 @@ def read_ncdump(path, report):
             report.values[field] = False
             continue
         values = numbers(body[1].split("=", 1)[1])
-        step = STRIDE.get(field, 1)
-        inner = 1
-        for n in FIELDS[field][1][1:]:
-            inner *= n
-        if step > 1:
-            values = [v for i, v in enumerate(values) if (i // inner) % step == 0]
-        report.values[field] = values_match(field, values)
+        report.values[field] = values_match(field, every_sampled_step(field, values))
 
 
 def read_ncks(path, report):
@@ -369,33 +381,13 @@ def read_ncks(path, report):
                 flat.append(v)
 
         flatten(values)
-        step = STRIDE.get(field, 1)
-        inner = 1
-        for n in FIELDS[field][1][1:]:
-            inner *= n
-        flat = [v for i, v in enumerate(flat) if (i // inner) % step == 0]
-        report.values[field] = values_match(field, flat)
+        report.values[field] = values_match(field, every_sampled_step(field, flat))
 
 
 def read_netcdf4_python(path, report):
     import netCDF4
     report.version = f"{netCDF4.__version__} (netCDF {netCDF4.__netcdf4libversion__})"
-    try:
-        handle = netCDF4.Dataset(path, "r")
-    except Exception as error:
-        report.opened = False
-        report.note(f"{type(error).__name__}: {error}")
-        return
-    report.opened = True
-    with handle:
-        for field, (group, _, _) in FIELDS.items():
-            try:
-                variable = handle[f"{group}/{field}"]
-                report.shapes[field] = tuple(variable.shape)
-                index = tuple(slice(s, s + t * c, t) for s, t, c in sample_slices(field))
-                report.values[field] = values_match(field, variable[index].ravel())
-            except Exception as error:
-                report.note(f"{field}: {type(error).__name__}: {error}")
+    read_by_path(report, lambda: netCDF4.Dataset(path, "r"))
 
 
 def xarray_version():
@@ -427,8 +419,7 @@ def read_xarray(engine, module_name):
                     variable = dataset[field]
                     report.shapes[field] = tuple(variable.shape)
                     try:
-                        index = tuple(slice(s, s + t * c, t) for s, t, c in sample_slices(field))
-                        report.values[field] = values_match(field, variable[index].values.ravel())
+                        report.values[field] = values_match(field, variable[sample_index(field)].values.ravel())
                     except Exception as error:
                         report.values[field] = False
                         report.note(f"{field}: {type(error).__name__}: {error}")
