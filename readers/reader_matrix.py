@@ -123,8 +123,9 @@ class Report:
                 object.__setattr__(report, key, value)
         return report
 
-    def note(self, text):
-        text = error_line(text).replace("|", "\\|")
+    def note(self, text, whole=False):
+        text = " ".join(str(text).split()) if whole else error_line(text)
+        text = text.replace("|", "\\|")
         if text and text not in self.notes:
             self.notes.append(text)
             self.save()
@@ -384,6 +385,19 @@ def read_ncks(path, report):
         report.values[field] = values_match(field, every_sampled_step(field, flat))
 
 
+def read_cdo(path, report):
+    version = run(["cdo", "-V"])
+    match = re.search(r"Climate Data Operators version (\S+)", version.stdout + version.stderr)
+    report.version = match.group(1) if match else "?"
+    info = run(["cdo", "-s", "sinfon", path])
+    report.opened = info.returncode == 0
+    if not report.opened:
+        report.note("; ".join(line.strip() for line in info.stderr.splitlines() if line.strip()), whole=True)
+        return
+    # CDO's model is grids, levels and time steps, not these five arrays.
+    raise NotImplementedError("CDO opened the file; teach this harness to read its shapes")
+
+
 def read_netcdf4_python(path, report):
     import netCDF4
     report.version = f"{netCDF4.__version__} (netCDF {netCDF4.__netcdf4libversion__})"
@@ -497,6 +511,7 @@ READERS = [
     ("GDAL Python (multidimensional API)", read_gdal_python),
     ("netCDF-C ncdump", read_ncdump),
     ("NCO ncks", read_ncks),
+    ("CDO sinfon", read_cdo),
     ("netCDF4-python", read_netcdf4_python),
     ("xarray, h5netcdf engine", read_xarray("h5netcdf", "h5netcdf")),
     ("xarray, netcdf4 engine", read_xarray("netcdf4", "netCDF4")),
@@ -534,6 +549,8 @@ def measure_here(path, name, sink):
     report = Report(sink)
     try:
         reader(path, report)
+    except NotImplementedError:
+        raise
     except Exception as error:  # the reader's own failure is its answer
         report.note(f"{type(error).__name__}: {error}")
         if report.opened is None:
