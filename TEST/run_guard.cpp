@@ -1,14 +1,13 @@
 #include "run_guard.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 
 #include <fcntl.h>
-#include <climits>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
