@@ -178,6 +178,13 @@ def run(command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, errors="replace", **kwargs)
 
 
+def tool_version(command, pattern):
+    """A command-line reader's version, as it prints it."""
+    said = run(command)
+    match = re.search(pattern, said.stdout + said.stderr)
+    return match.group(1) if match else "?"
+
+
 def numbers(text):
     return [float(x) for x in re.findall(r"-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?", text)]
 
@@ -301,9 +308,7 @@ def read_gdal_python(path, report):
 
 
 def read_ncdump(path, report):
-    usage = run(["ncdump"])
-    match = re.search(r"netcdf library version (\S+)", usage.stdout + usage.stderr)
-    report.version = match.group(1) if match else "?"
+    report.version = tool_version(["ncdump"], r"netcdf library version (\S+)")
     header = run(["ncdump", "-h", path])
     started = header.stdout.lstrip().startswith("netcdf ")
     report.opened = True if header.returncode == 0 else "partly" if started else False
@@ -335,9 +340,7 @@ def read_ncdump(path, report):
 
 
 def read_ncks(path, report):
-    version = run(["ncks", "--version"])
-    match = re.search(r"ncks version (\S+)", version.stdout + version.stderr)
-    report.version = match.group(1) if match else "?"
+    report.version = tool_version(["ncks", "--version"], r"ncks version (\S+)")
     meta = run(["ncks", "-m", "--json", path])
     report.opened = meta.returncode == 0
     if not report.opened:
@@ -386,9 +389,7 @@ def read_ncks(path, report):
 
 
 def read_cdo(path, report):
-    version = run(["cdo", "-V"])
-    match = re.search(r"Climate Data Operators version (\S+)", version.stdout + version.stderr)
-    report.version = match.group(1) if match else "?"
+    report.version = tool_version(["cdo", "-V"], r"Climate Data Operators version (\S+)")
     info = run(["cdo", "-s", "sinfon", path])
     report.opened = info.returncode == 0
     if not report.opened:
