@@ -5,7 +5,6 @@
 // error only for the calls that fail.
 #pragma once
 
-#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>

@@ -124,7 +124,10 @@ class Report:
         return report
 
     def note(self, text, whole=False):
-        text = " ".join(str(text).split()) if whole else error_line(text)
+        """The reader's own words: the line that names the error, or with
+        `whole` every line, joined."""
+        text = "; ".join(" ".join(line.split()) for line in str(text).splitlines() if line.strip()) if whole \
+            else error_line(text)
         text = text.replace("|", "\\|")
         if text and text not in self.notes:
             self.notes.append(text)
@@ -185,6 +188,14 @@ def tool_version(command, pattern):
     return match.group(1) if match else "?"
 
 
+def opened_by(report, said, whole=False):
+    """A command-line reader opened the file when its command succeeded."""
+    report.opened = said.returncode == 0
+    if not report.opened:
+        report.note(said.stderr, whole)
+    return report.opened
+
+
 def numbers(text):
     return [float(x) for x in re.findall(r"-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?", text)]
 
@@ -195,9 +206,7 @@ def numbers(text):
 def read_h5dump(path, report):
     report.version = error_line(run(["h5dump", "--version"]).stdout).replace("h5dump: Version ", "")
     header = run(["h5dump", "-H", path])
-    report.opened = header.returncode == 0
-    if not report.opened:
-        report.note(header.stderr)
+    if not opened_by(report, header):
         return
     for field, (group, _, _) in FIELDS.items():
         dataset = f"{group}/{field}"
@@ -252,9 +261,7 @@ def gdal_subdataset_name(group, field):
 def read_gdalinfo(path, report):
     report.version = error_line(run(["gdalinfo", "--version"]).stdout)
     info = run(["gdalinfo", path])
-    report.opened = info.returncode == 0
-    if not report.opened:
-        report.note(info.stderr)
+    if not opened_by(report, info):
         return
     listed = {}
     for dims, name in re.findall(r"SUBDATASET_\d+_DESC=\[([\dx]+)\] /(\S+)", info.stdout):
@@ -342,9 +349,7 @@ def read_ncdump(path, report):
 def read_ncks(path, report):
     report.version = tool_version(["ncks", "--version"], r"ncks version (\S+)")
     meta = run(["ncks", "-m", "--json", path])
-    report.opened = meta.returncode == 0
-    if not report.opened:
-        report.note(meta.stderr)
+    if not opened_by(report, meta):
         return
     tree = json.loads(meta.stdout)
 
@@ -391,9 +396,7 @@ def read_ncks(path, report):
 def read_cdo(path, report):
     report.version = tool_version(["cdo", "-V"], r"Climate Data Operators version (\S+)")
     info = run(["cdo", "-s", "sinfon", path])
-    report.opened = info.returncode == 0
-    if not report.opened:
-        report.note("; ".join(line.strip() for line in info.stderr.splitlines() if line.strip()), whole=True)
+    if not opened_by(report, info, whole=True):
         return
     # CDO's model is grids, levels and time steps, not these five arrays.
     raise NotImplementedError("CDO opened the file; teach this harness to read its shapes")
