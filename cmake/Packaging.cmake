@@ -24,6 +24,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${tavro_docd
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${tavro_docdir})
 
 set(CPACK_GENERATOR DEB)
+# BSD-3-Clause; packaging/copyright carries the same text in Debian's format.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_NAME ${TAVRO_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${TAVRO_MAINTAINER}")
