@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -260,58 +262,98 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
 
   constexpr long kPoints = 650;
   const long step = std::max(1L, total / kPoints);
-  const unsigned parallel = std::max(2u, std::thread::hardware_concurrency() / 2);
-  std::map<std::string, long> outcomes;  // one example point of each
+  std::vector<long> points;
+  for (long at = 1; at <= total; at += step) points.push_back(at);
 
-  for (long first = 1; first <= total; first += step * parallel) {
-    std::vector<std::unique_ptr<TempDir>> dirs;
-    std::vector<std::unique_ptr<Child>> children;
-    std::vector<long> points;
-    for (long at = first; at <= total && points.size() < parallel; at += step) {
-      dirs.push_back(std::make_unique<TempDir>());
-      write_bytes(*dirs.back() / kOutput, kPrevious);
-      children.push_back(std::make_unique<Child>(
-          dirs.back()->path(), RunOptions{.env = {preload, "TAVRO_FAIL_ALLOC_AT=" + std::to_string(at)}}));
-      points.push_back(at);
+  // Each point runs in a directory of its own, as many at once as this
+  // process has CPUs; a run that hangs is told apart by its CPU time, so a
+  // slow run on a busy machine is never taken for a hung one.
+  struct PointRun {
+    RunResult run;
+    std::set<std::string> left;
+    std::string previous;          // what stands at the output name after a failure
+    std::vector<hsize_t> avk_dims;  // after a success
+    bool avk_values_read = false;
+    std::ptrdiff_t avk_sentinels = 0;
+    std::string error;
+  };
+  std::vector<PointRun> runs(points.size());
+  std::atomic<size_t> next{0};
+  std::atomic<bool> values_read{false};
+  std::mutex hdf5;
+  auto worker = [&] {
+    for (size_t i; (i = next++) < points.size();) {
+      PointRun &r = runs[i];
+      try {
+        TempDir dir;
+        write_bytes(dir / kOutput, kPrevious);
+        Child child(dir.path(), RunOptions{.env = {preload, "TAVRO_FAIL_ALLOC_AT=" + std::to_string(points[i])}});
+        r.run = child.wait_unless_hung();
+        r.left = list_dir(dir.path());
+        if (r.run.exit_code == 0) {
+          // The HDF5 library is not built thread-safe.
+          const std::lock_guard<std::mutex> hold(hdf5);
+          H5Id file = open_file(dir / kOutput);
+          H5Id avk = open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix");
+          r.avk_dims = shape_of(avk.get()).dims;
+          // Every value once, from the first success; the rest by shape.
+          if (!values_read.exchange(true)) {
+            const std::vector<double> values = read_values(avk.get());
+            r.avk_sentinels = std::count(values.begin(), values.end(), -9999.0);
+            r.avk_values_read = true;
+          }
+        } else {
+          r.previous = read_bytes(dir / kOutput);
+        }
+      } catch (const std::exception &e) {
+        r.error = e.what();
+      }
     }
-    for (size_t i = 0; i < children.size(); ++i) {
-      SCOPED_TRACE("allocation " + std::to_string(points[i]) + " of " + std::to_string(total) + " fails");
-      const RunResult run = children[i]->wait(std::chrono::seconds(60));
-      const std::string last = run.own_lines.empty() ? "" : run.own_lines.back();
-      std::string outcome;
-      size_t own_lines = 1;
-      if (run.stopped) {
-        outcome = "deadlock, stopped by SIGTERM";
-        own_lines = 0;
-        EXPECT_EQ(run.signal, SIGTERM);
-      } else if (run.exit_code == 0) {
-        outcome = "success";
-        own_lines = 0;
-      } else if (run.exit_code == 1) {
-        outcome = "clean failure";
-        EXPECT_TRUE(std::regex_match(last, std::regex("TAVRO_test: cannot .+"))) << run.stderr_text;
-      } else if (run.signal != 0) {
-        outcome = "crash inside a library";
-        EXPECT_TRUE(std::regex_match(last, std::regex("TAVRO_test: cannot .+: the storage library crashed \\(SIG\\w+\\)")))
-            << run.stderr_text;
-      } else {
-        outcome = "exit inside a library";
-        EXPECT_TRUE(std::regex_match(
-            last, std::regex("TAVRO_test: cannot .+: the storage library ended the run with status " +
-                             std::to_string(run.exit_code))))
-            << run.stderr_text;
+  };
+  std::vector<std::thread> workers;
+  for (unsigned n = 0; n < usable_cpus(); ++n) workers.emplace_back(worker);
+  for (std::thread &w : workers) w.join();
+
+  std::map<std::string, long> outcomes;  // one example point of each
+  for (size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE("allocation " + std::to_string(points[i]) + " of " + std::to_string(total) + " fails");
+    const PointRun &r = runs[i];
+    const RunResult &run = r.run;
+    EXPECT_EQ(r.error, "");
+    const std::string last = run.own_lines.empty() ? "" : run.own_lines.back();
+    std::string outcome;
+    size_t own_lines = 1;
+    if (run.stopped) {
+      outcome = "deadlock, stopped by SIGTERM";
+      own_lines = 0;
+      EXPECT_EQ(run.signal, SIGTERM);
+    } else if (run.exit_code == 0) {
+      outcome = "success";
+      own_lines = 0;
+    } else if (run.exit_code == 1) {
+      outcome = "clean failure";
+      EXPECT_TRUE(std::regex_match(last, std::regex("TAVRO_test: cannot .+"))) << run.stderr_text;
+    } else if (run.signal != 0) {
+      outcome = "crash inside a library";
+      EXPECT_TRUE(std::regex_match(last, std::regex("TAVRO_test: cannot .+: the storage library crashed \\(SIG\\w+\\)")))
+          << run.stderr_text;
+    } else {
+      outcome = "exit inside a library";
+      EXPECT_TRUE(std::regex_match(
+          last, std::regex("TAVRO_test: cannot .+: the storage library ended the run with status " +
+                           std::to_string(run.exit_code))))
+          << run.stderr_text;
+    }
+    outcomes.emplace(outcome, points[i]);
+    EXPECT_EQ(run.own_lines.size(), own_lines) << run.stderr_text;
+    EXPECT_EQ(r.left, std::set<std::string>{kOutput});
+    if (run.exit_code == 0) {
+      EXPECT_EQ(r.avk_dims, (std::vector<hsize_t>{255555, 10, 10}));
+      if (r.avk_values_read) {
+        EXPECT_EQ(r.avk_sentinels, 255555 * 100);
       }
-      outcomes.emplace(outcome, points[i]);
-      EXPECT_EQ(run.own_lines.size(), own_lines) << run.stderr_text;
-      if (run.exit_code == 0) {
-        EXPECT_EQ(list_dir(dirs[i]->path()), std::set<std::string>{kOutput});
-        H5Id file = open_file(*dirs[i] / kOutput);
-        H5Id avk = open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix");
-        EXPECT_EQ(shape_of(avk.get()).dims, (std::vector<hsize_t>{255555, 10, 10}));
-      } else {
-        EXPECT_EQ(list_dir(dirs[i]->path()), std::set<std::string>{kOutput});
-        EXPECT_EQ(read_bytes(*dirs[i] / kOutput), kPrevious);
-      }
+    } else {
+      EXPECT_EQ(r.previous, kPrevious);
     }
   }
   for (const auto &[outcome, point] : outcomes)

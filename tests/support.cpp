@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +25,22 @@ extern char **environ;
 
 namespace tavro_test {
 
-TempDir::TempDir() {
+namespace {
+
+// TMPDIR when set; otherwise memory-backed /dev/shm where there is one, so
+// that the suite's hundreds of 104 MB files, each synced by the writer,
+// measure the program rather than the disk.
+std::string scratch_base() {
   const char *base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tavro-test.XXXXXX";
+  if (base != nullptr && *base != '\0') return base;
+  if (access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  return "/tmp";
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = scratch_base() + "/tavro-test.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   // Readable by the unprivileged user the permission tests drop to.
   chmod(pattern.c_str(), 0755);
@@ -131,16 +145,64 @@ Child::~Child() {
   if (err_fd_ >= 0) close(err_fd_);
 }
 
+namespace {
+
+struct CpuSample {
+  char state = '?';
+  unsigned long long ticks = 0;  // user and system time
+};
+
+// From /proc/PID/stat: the state and the CPU time used so far.
+CpuSample sample_cpu(pid_t pid) {
+  CpuSample sample;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto paren = text.rfind(')');
+  if (paren == std::string::npos) return sample;
+  std::istringstream fields(text.substr(paren + 1));
+  std::string skip;
+  fields >> sample.state;
+  for (int field = 4; field <= 13; ++field) fields >> skip;
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  sample.ticks = user + system;
+  return sample;
+}
+
+}  // namespace
+
 RunResult Child::wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  return collect([deadline] { return std::chrono::steady_clock::now() >= deadline; });
+}
+
+RunResult Child::wait_unless_hung(std::chrono::milliseconds idle) {
+  const pid_t pid = pid_;
+  CpuSample last = sample_cpu(pid);
+  auto still_since = std::chrono::steady_clock::now();
+  return collect([=]() mutable {
+    const CpuSample now = sample_cpu(pid);
+    const auto time = std::chrono::steady_clock::now();
+    if (now.state != 'S' || now.ticks != last.ticks) {
+      last = now;
+      still_since = time;
+      return false;
+    }
+    return time - still_since >= idle;
+  });
+}
+
+template <class Stop>
+RunResult Child::collect(Stop should_stop) {
   RunResult result;
   char buffer[4096];
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (err_fd_ >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd ready{err_fd_, POLLIN, 0};
-    if (!result.stopped && poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0))) == 0) {
-      result.stopped = true;
-      kill(pid_, SIGTERM);
+    if (poll(&ready, 1, 200) == 0) {
+      if (!result.stopped && should_stop()) {
+        result.stopped = true;
+        kill(pid_, SIGTERM);
+      }
       continue;
     }
     const ssize_t n = read(err_fd_, buffer, sizeof buffer);
@@ -185,6 +247,13 @@ std::string read_bytes(const std::string &path) {
 void write_bytes(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+unsigned usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
 bool built_with_asan() {

@@ -61,8 +61,15 @@ class Child {
   pid_t pid() const { return pid_; }
   // Collects the run; one still going after `limit` is sent SIGTERM.
   RunResult wait(std::chrono::milliseconds limit = std::chrono::hours(1));
+  // Collects the run; one that sleeps for `idle` without using any CPU
+  // time is hung (the writer has one thread, so nothing else can wake it)
+  // and is sent SIGTERM. A run that is merely slow, waiting for a CPU on a
+  // busy machine, is runnable and is left to finish.
+  RunResult wait_unless_hung(std::chrono::milliseconds idle = std::chrono::seconds(3));
 
  private:
+  template <class Stop>
+  RunResult collect(Stop should_stop);
   pid_t pid_ = -1;
   int err_fd_ = -1;
 };
@@ -72,6 +79,9 @@ RunResult run_writer(const std::string &dir, const RunOptions &options = {});
 std::set<std::string> list_dir(const std::string &dir);
 std::string read_bytes(const std::string &path);
 void write_bytes(const std::string &path, const std::string &bytes);
+
+// The CPUs this process may run on (what nproc reports), not the machine's.
+unsigned usable_cpus();
 
 // True when this test binary was built with AddressSanitizer, whose shadow
 // memory makes an address-space limit meaningless.
