@@ -1,6 +1,8 @@
 // TAVRO_test: writes the synthetic HDF-EOS5 swath file "TAVRO.test.he5" into
 // the current directory. Exit status 0 means every storage call succeeded and
-// the complete file stands under its final name; 1 means nothing was changed.
+// the complete file stands, on disk, under its final name; 1 means nothing
+// was changed; 2 means the complete file is in place but its name may not
+// survive a power cut.
 
 #include <HE5_HdfEosDef.h>
 #include <hdf5.h>
@@ -109,9 +111,7 @@ void write_test_file() {
 
   tavro::StagedFile staged(kFileName);
 
-  // Started explicitly, so that its start-up is a checked step too: the
-  // library's constant macros would otherwise start it unguarded.
-  storage_call("start", "the storage library", H5open);
+  tavro::start_storage_library();
   FileHandle fid(storage_call("open file", staged.path(), HE5_SWopen, staged.path(), H5F_ACC_TRUNC));
   SwathHandle swid(storage_call("create swath", kSwathName, HE5_SWcreate, fid.get(), kSwathName));
 
@@ -185,10 +185,14 @@ void write_test_file() {
 }  // namespace
 
 int main(int, char **) {
-  tavro::install_run_guard();
+  int status = tavro::kFailed;
   try {
+    tavro::install_run_guard();
     write_test_file();
     return 0;
+  } catch (const tavro::Failure &failure) {
+    tavro::report_failure(failure.what());
+    status = failure.status();
   } catch (const std::bad_alloc &) {
     tavro::report_failure("cannot allocate the test buffers: out of memory");
   } catch (const std::exception &error) {
@@ -196,5 +200,5 @@ int main(int, char **) {
   }
   // Skip the HDF5 library's exit-time teardown: after a failed close it
   // crashes, and nothing it would write matters once the staged file is gone.
-  _exit(1);
+  _exit(status);
 }

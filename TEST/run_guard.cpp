@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <hdf5.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,13 +29,22 @@ namespace {
 char g_staged_path[64];
 volatile std::sig_atomic_t g_staged_armed = 0;
 
+// Set when the staged file could not be removed: the final line names it.
+volatile std::sig_atomic_t g_cleanup_errno = 0;
+
 // The real standard error, and a pipe that stands in for it during a
 // storage call. Its write end never blocks, so the pipe's capacity bounds
 // what a chatty library can leave held; what it prints past that is lost.
 int g_stderr_fd = STDERR_FILENO;
+dev_t g_stderr_dev = 0;
+ino_t g_stderr_ino = 0;
 int g_report_read = -1;
 int g_report_write = -1;
 int g_report_capacity = 0;
+
+// The first operating-system error that the storage library recorded
+// during the current call, 0 if none.
+volatile std::sig_atomic_t g_call_errno = 0;
 
 volatile std::sig_atomic_t g_in_call = 0;
 const char *volatile g_call_verb = "";
@@ -56,10 +67,20 @@ constexpr CrashSignal kCrashSignals[] = {
 // An overflowing stack leaves no room for a handler on it.
 alignas(16) char g_signal_stack[64 * 1024];
 
+bool is_saved_stderr(int fd) noexcept {
+  struct stat info {};
+  return fstat(fd, &info) == 0 && info.st_dev == g_stderr_dev && info.st_ino == g_stderr_ino;
+}
+
+// The saved standard error, unless a library has closed it (or something
+// else now has its number); then descriptor 2.
+int output_fd() noexcept { return is_saved_stderr(g_stderr_fd) ? g_stderr_fd : STDERR_FILENO; }
+
 // Async-signal-safe output to the real standard error.
 void put(const char *text, std::size_t length) noexcept {
+  const int fd = output_fd();
   while (length > 0) {
-    const ssize_t n = write(g_stderr_fd, text, length);
+    const ssize_t n = write(fd, text, length);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     text += n;
@@ -86,7 +107,7 @@ void put_number(int value) noexcept {
 // Async-signal-safe, so that a handler can use it too.
 void end_capture(bool show) noexcept {
   if (g_report_read < 0) return;
-  dup2(g_stderr_fd, STDERR_FILENO);
+  if (is_saved_stderr(g_stderr_fd)) dup2(g_stderr_fd, STDERR_FILENO);
   int held = 0;
   ioctl(g_report_read, FIONREAD, &held);
   char buffer[4096];
@@ -116,7 +137,7 @@ void put_step_line(const char *how) noexcept {
 }
 
 void remove_staged() noexcept {
-  if (g_staged_armed) unlink(g_staged_path);
+  if (g_staged_armed && unlink(g_staged_path) != 0 && errno != ENOENT) g_cleanup_errno = errno;
   g_staged_armed = 0;
 }
 
@@ -184,24 +205,82 @@ void open_standard_descriptors() {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);
 }
 
+// Our descriptors live above the small numbers that a library may take
+// over: HDF5_DEBUG="3 all" makes HDF5 write to descriptor 3 and later close
+// it. Under a descriptor limit too low for that, the number stays as it is.
+constexpr int kHighDescriptors = 256;
+
+int move_high(int fd) noexcept {
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, kHighDescriptors);
+  if (high < 0) return fd;
+  close(fd);
+  return high;
+}
+
 void open_report_pipe() {
-  const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved < 0) return;
+  int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, kHighDescriptors);
+  if (saved < 0) saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (saved < 0) fail_errno("hold back the storage library's reports");
   int ends[2];
   if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-    // Without the pipe the reports simply pass through.
+    const int error = errno;
     close(saved);
-    return;
+    errno = error;
+    fail_errno("hold back the storage library's reports");
   }
+  struct stat info {};
+  fstat(saved, &info);
+  g_stderr_dev = info.st_dev;
+  g_stderr_ino = info.st_ino;
   g_stderr_fd = saved;
-  g_report_read = ends[0];
-  g_report_write = ends[1];
-  g_report_capacity = fcntl(ends[1], F_GETPIPE_SZ);
+  g_report_read = move_high(ends[0]);
+  g_report_write = move_high(ends[1]);
+  g_report_capacity = fcntl(g_report_write, F_GETPIPE_SZ);
+}
+
+// The operating-system error in one of the library's error records: its
+// system-call failures say "errno = N" in their description.
+herr_t note_system_error(unsigned, const H5E_error2_t *record, void *) {
+  if (g_call_errno != 0 || record->desc == nullptr) return 0;
+  const char *at = std::strstr(record->desc, "errno = ");
+  if (at != nullptr) {
+    const long value = std::strtol(at + std::strlen("errno = "), nullptr, 10);
+    if (value > 0 && value < 4096) g_call_errno = static_cast<int>(value);
+  }
+  return 0;
+}
+
+void note_system_errors() noexcept { H5Ewalk2(H5E_DEFAULT, H5E_WALK_UPWARD, note_system_error, nullptr); }
+
+// The storage library's automatic report, read before it is printed.
+H5E_auto2_t g_library_report = nullptr;
+void *g_library_report_data = nullptr;
+
+herr_t note_then_report(hid_t stack, void *) {
+  H5Ewalk2(stack, H5E_WALK_UPWARD, note_system_error, nullptr);
+  return g_library_report != nullptr ? g_library_report(stack, g_library_report_data) : 0;
 }
 
 }  // namespace
+}  // namespace tavro
 
-void install_run_guard() {
+// The swath library turns the storage library's automatic error reports
+// off and prints its error stack itself, once the underlying call has been
+// cleaned up and that stack has gone. This stands in front of the print so
+// that the records are read while they are still there.
+#ifndef H5_NO_DEPRECATED_SYMBOLS
+extern "C" herr_t H5Eprint1(FILE *stream) {
+  using Print = herr_t (*)(FILE *);
+  static const auto real = reinterpret_cast<Print>(dlsym(RTLD_NEXT, "H5Eprint1"));
+  tavro::note_system_errors();
+  return real != nullptr ? real(stream) : H5Eprint2(H5E_DEFAULT, stream);
+}
+#endif
+
+namespace tavro {
+namespace {
+
+void install_run_guard_handlers() {
   open_standard_descriptors();
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
@@ -209,13 +288,27 @@ void install_run_guard() {
   sigaltstack(&stack, nullptr);
   for (int sig : kFatalSignals) install_signal_handler(sig);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_signal_handler(sig);
-  open_report_pipe();
   on_exit(on_exit_call, nullptr);
+}
+
+}  // namespace
+
+void install_run_guard() {
+  install_run_guard_handlers();
+  open_report_pipe();
+}
+
+void start_storage_library() {
+  storage_call("start", "the storage library", H5open);
+  storage_call("start", "the storage library", H5Eget_auto2, H5E_DEFAULT, &g_library_report,
+               &g_library_report_data);
+  storage_call("start", "the storage library", H5Eset_auto2, H5E_DEFAULT, note_then_report, nullptr);
 }
 
 StorageCall::StorageCall(const char *verb, const char *name) noexcept : active_(true) {
   g_call_verb = verb;
   g_call_name = name;
+  g_call_errno = 0;
   begin_capture();
   g_in_call = 1;
 }
@@ -231,10 +324,14 @@ StorageCall::~StorageCall() {
 }
 
 void StorageCall::failed() {
+  // A failed call of the storage library's own still has its records.
+  note_system_errors();
   g_in_call = 0;
   end_capture(true);
   active_ = false;
-  fail(std::string(g_call_verb) + " " + g_call_name);
+  std::string what = std::string(g_call_verb) + " " + g_call_name;
+  if (g_call_errno != 0) what += std::string(": ") + std::strerror(g_call_errno);
+  fail(what);
 }
 
 StagedFile::StagedFile(const char *final_name) : final_name_(final_name) {
@@ -247,8 +344,24 @@ StagedFile::StagedFile(const char *final_name) : final_name_(final_name) {
   const int saved = errno;
   if (fd_ >= 0) g_staged_armed = 1;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  errno = saved;
-  if (fd_ < 0) fail_errno(std::string("create a temporary file beside ") + final_name);
+  if (fd_ < 0) {
+    struct stat here {};
+    if (saved == ENOENT && stat(".", &here) == 0 && here.st_nlink == 0)
+      fail(std::string("create a temporary file beside ") + final_name + ": the current directory no longer exists");
+    errno = saved;
+    fail_errno(std::string("create a temporary file beside ") + final_name);
+  }
+  fd_ = move_high(fd_);
+  // The rename would refuse a directory at the final name, but only once
+  // the whole file had been written.
+  struct stat existing {};
+  if (lstat(final_name, &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    // Not constructed, so no destructor: clean up here.
+    remove_staged();
+    close(fd_);
+    errno = EISDIR;
+    fail_errno(std::string("rename ") + path() + " to " + final_name_);
+  }
 }
 
 StagedFile::~StagedFile() {
@@ -259,20 +372,61 @@ StagedFile::~StagedFile() {
 
 const char *StagedFile::path() const noexcept { return g_staged_path; }
 
+namespace {
+
+// A file system that decides modes and groups itself (some FUSE and CIFS
+// mounts) refuses to change them; the file is no worse for it.
+bool refused_by_file_system(int error) { return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP; }
+
+}  // namespace
+
 void StagedFile::commit() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd_, 0666 & ~mask) != 0) fail_errno(std::string("set the mode of ") + path());
+  // What the user set on the file being replaced stays: its permission
+  // bits and, where we may set it, its group, as rewriting it in place
+  // would have kept them. A symbolic link there is replaced, not followed.
+  struct stat previous {};
+  mode_t mode;
+  if (lstat(final_name_, &previous) == 0 && S_ISREG(previous.st_mode)) {
+    mode = previous.st_mode & 0777;
+    if (fchown(fd_, static_cast<uid_t>(-1), previous.st_gid) != 0 && errno != EPERM && errno != EINVAL)
+      fail_errno(std::string("set the group of ") + path());
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (fchmod(fd_, mode) != 0 && !refused_by_file_system(errno)) fail_errno(std::string("set the mode of ") + path());
+
+  // On disk before it takes the final name: a power cut after the rename
+  // must find the new bytes, not an empty file where the old one stood.
+  if (fsync(fd_) != 0) fail_errno(std::string("write ") + path() + " to disk");
   // rename() replaces a symbolic link at the final name rather than
   // writing through it.
   if (rename(path(), final_name_) != 0) fail_errno(std::string("rename ") + path() + " to " + final_name_);
   g_staged_armed = 0;
+
+  // The rename itself on disk. Some file systems cannot sync a directory at
+  // all, and there is nothing more to do on them.
+  const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int synced = directory < 0 ? -1 : fsync(directory);
+  const int error = errno;
+  if (directory >= 0) close(directory);
+  if (synced != 0 && error != EINVAL && error != ENOTSUP && error != EOPNOTSUPP)
+    throw Failure(std::string(final_name_) + " is complete and in place, but its name may not survive a power cut: cannot " +
+                      (directory < 0 ? "open" : "sync") + " the current directory: " + std::strerror(error),
+                  kNameNotDurable);
 }
 
 void report_failure(const char *message) noexcept {
   put(kProgram);
   put(": ");
   put(message);
+  if (g_cleanup_errno != 0) {
+    put("; ");
+    put(g_staged_path);
+    put(" could not be removed: ");
+    put(std::strerror(g_cleanup_errno));
+  }
   put("\n");
 }
 

@@ -13,16 +13,31 @@ namespace tavro {
 
 inline constexpr const char *kProgram = "TAVRO_test";
 
-// A failed step; the message names it ("cannot write field AvkMatrix").
+// A failed step; the message names it ("cannot write field AvkMatrix"),
+// and the status is what the run exits with.
 class Failure : public std::runtime_error {
-  using std::runtime_error::runtime_error;
+ public:
+  explicit Failure(const std::string &message, int status = 1) : std::runtime_error(message), status_(status) {}
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
 };
+
+// The run's exit statuses besides 0.
+inline constexpr int kFailed = 1;          // nothing was changed
+inline constexpr int kNameNotDurable = 2;  // the new file is in place, its name maybe not on disk
 
 [[noreturn]] void fail(const std::string &what);
 [[noreturn]] void fail_errno(const std::string &what);
 
-// Installs the handlers and the report capture. Call first in main.
+// Installs the handlers and the report capture. Call first in main; a
+// capture that cannot be set up is a failure, not a silent pass-through.
 void install_run_guard();
+
+// Starts the storage library, as a checked step: its constant macros would
+// otherwise start it unguarded.
+void start_storage_library();
 
 // Brackets one storage-library call: what the library prints meanwhile is
 // held back, and shown only if the call fails or ends the process.
@@ -67,7 +82,9 @@ class StagedFile {
 
   const char *path() const noexcept;
 
-  // Give the file the mode a plain create would, then move it into place.
+  // Give the file the mode and group of the file it replaces (or, with
+  // none, what a plain create gives), put its bytes on disk, move it into
+  // place, and put that move on disk too.
   void commit();
 
  private:
@@ -75,7 +92,8 @@ class StagedFile {
   int fd_ = -1;
 };
 
-// For main: the one line, after whatever the library printed.
+// For main: the one line, after whatever the library printed, naming the
+// staged file too if it could not be removed.
 void report_failure(const char *message) noexcept;
 
 }  // namespace tavro

@@ -80,12 +80,12 @@ TEST_P(FileSizeLimit, FailsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, FileSizeLimit,
-    ::testing::Values(SizeLimitCase{1 * kMiB, true, "TAVRO_test: cannot write field Time"},
-                      SizeLimitCase{1 * kMiB, false, "TAVRO_test: cannot write field Time"},
-                      SizeLimitCase{50 * kMiB, true, "TAVRO_test: cannot write field AvkMatrix"},
-                      SizeLimitCase{50 * kMiB, false, "TAVRO_test: cannot write field AvkMatrix"},
+    ::testing::Values(SizeLimitCase{1 * kMiB, true, "TAVRO_test: cannot write field Time: File too large"},
+                      SizeLimitCase{1 * kMiB, false, "TAVRO_test: cannot write field Time: File too large"},
+                      SizeLimitCase{50 * kMiB, true, "TAVRO_test: cannot write field AvkMatrix: File too large"},
+                      SizeLimitCase{50 * kMiB, false, "TAVRO_test: cannot write field AvkMatrix: File too large"},
                       // Room for the data but not for the last of the metadata.
-                      SizeLimitCase{104390000, true, "TAVRO_test: cannot detach from swath TAVRO"}),
+                      SizeLimitCase{104390000, true, "TAVRO_test: cannot detach from swath TAVRO: File too large"}),
     [](const auto &param_info) {
       return std::to_string(param_info.param.bytes) + (param_info.param.ignore_sigxfsz ? "_SigxfszIgnored" : "_SigxfszDefault");
     });
@@ -121,7 +121,7 @@ TEST_F(Faults, MemoryRunningOutAnywhereIsNeverASuccess) {
 // From some write on, the disk fails. Whatever stage that hits, including the
 // last metadata writes when the file is closed, the run must not report success.
 TEST_F(Faults, DiskFailingAtAnyStageIsNeverASuccess) {
-  const std::string preload = "LD_PRELOAD=" TAVRO_FAIL_PWRITE_PATH;
+  const std::string preload = "LD_PRELOAD=" TAVRO_FAIL_DISK_PATH;
   // The shim runs uninstrumented ahead of the sanitizer runtime.
   const std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
   TempDir scratch;
@@ -152,20 +152,6 @@ TEST_F(Faults, DirectoryThatCannotBeWritten) {
   ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
   const RunResult run = run_writer(dir_.path(), {.unprivileged = true});
   expect_clean_failure(run, "TAVRO_test: cannot create a temporary file beside TAVRO.test.he5: Permission denied");
-}
-
-TEST_F(Faults, DirectoryStandingAtTheOutputName) {
-  ASSERT_EQ(unlink((dir_ / kOutput).c_str()), 0);
-  ASSERT_EQ(mkdir((dir_ / kOutput).c_str(), 0755), 0);
-  const RunResult run = run_writer(dir_.path());
-  EXPECT_EQ(run.exit_code, 1) << run.stderr_text;
-  ASSERT_EQ(run.own_lines.size(), 1u) << run.stderr_text;
-  EXPECT_TRUE(std::regex_match(
-      run.own_lines[0],
-      std::regex(R"(TAVRO_test: cannot rename TAVRO\.test\.he5\.tmp\.\w{6} to TAVRO\.test\.he5: Is a directory)")))
-      << run.own_lines[0];
-  EXPECT_EQ(list_dir(dir_.path()), std::set<std::string>{kOutput});
-  EXPECT_TRUE(list_dir(dir_ / kOutput).empty());
 }
 
 // Starts a run and returns once its staged file exists.

@@ -105,7 +105,10 @@ Child::Child(const std::string &dir, const RunOptions &options) {
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, STDIN_FILENO);
     dup2(devnull, STDOUT_FILENO);
+    // Only the three standard descriptors reach the writer.
+    close_range(STDERR_FILENO + 1, ~0U, 0);
     if (chdir(dir.c_str()) != 0) _exit(125);
+    if (options.remove_directory && rmdir(dir.c_str()) != 0) _exit(125);
     umask(options.umask);
     // Whatever the test runner inherited, the writer starts with every
     // signal at its default and none blocked, apart from what the case asks.
@@ -126,10 +129,11 @@ Child::Child(const std::string &dir, const RunOptions &options) {
       const rlimit limit{*options.address_space_limit, *options.address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
     }
-    if (drop) {
-      const uid_t nobody = 65534;
-      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(125);
+    if (options.open_files_limit) {
+      const rlimit limit{*options.open_files_limit, *options.open_files_limit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
     }
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0)) _exit(125);
     execve(argv[0], argv.data(), envp.data());
     _exit(126);
   }

@@ -14,6 +14,9 @@
 namespace tavro_test {
 
 inline constexpr const char *kOutput = "TAVRO.test.he5";
+// The unprivileged user that runs drop to when the tests run as root.
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
 
 // A fresh directory, removed with everything in it at the end.
 class TempDir {
@@ -34,10 +37,12 @@ struct RunOptions {
   std::vector<std::string> args;
   std::optional<rlim_t> file_size_limit;      // bytes, RLIMIT_FSIZE
   std::optional<rlim_t> address_space_limit;  // bytes, RLIMIT_AS
+  std::optional<rlim_t> open_files_limit;     // descriptors, RLIMIT_NOFILE
   bool ignore_sigxfsz = false;
   std::vector<int> ignored_signals;  // ignored at start, as nohup does
   bool stderr_unread = false;        // standard error is a pipe nobody reads
   bool unprivileged = false;  // drop to nobody when running as root
+  bool remove_directory = false;  // the run starts in a directory since removed
   mode_t umask = 022;
   std::vector<std::string> env;  // extra NAME=value entries
 };

@@ -1,16 +1,27 @@
-/* Preloaded into the writer to make its disk fail part-way.
+/* Preloaded into the writer to make its disk, or its file system, fail.
  * TAVRO_FAIL_PWRITE_FROM=N: the Nth pwrite and every one after it fail
  * with EIO, as on a disk that has died.
  * TAVRO_COUNT_PWRITES=path: at exit, the number of pwrite calls made is
- * written to path. */
+ * written to path.
+ * TAVRO_FAIL_FSYNC_FILE=E, TAVRO_FAIL_FSYNC_DIR=E: fsync of a regular file,
+ * or of a directory, fails with errno E.
+ * TAVRO_FAIL_FCHMOD=E: fchmod fails with errno E, as on a file system that
+ * decides modes itself. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static long calls;
+
+/* The errno that the variable asks for, or 0. */
+static int injected(const char *variable) {
+  const char *value = getenv(variable);
+  return value != NULL ? atoi(value) : 0;
+}
 
 static ssize_t real_pwrite(int fd, const void *buf, size_t count, off_t offset) {
   static ssize_t (*real)(int, const void *, size_t, off_t);
@@ -30,6 +41,31 @@ ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset) {
 
 ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
   return pwrite64(fd, buf, count, offset);
+}
+
+int fsync(int fd) {
+  static int (*real)(int);
+  if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  struct stat info;
+  if (fstat(fd, &info) == 0) {
+    const int error = injected(S_ISDIR(info.st_mode) ? "TAVRO_FAIL_FSYNC_DIR" : "TAVRO_FAIL_FSYNC_FILE");
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+  }
+  return real(fd);
+}
+
+int fchmod(int fd, mode_t mode) {
+  static int (*real)(int, mode_t);
+  if (real == NULL) real = (int (*)(int, mode_t))dlsym(RTLD_NEXT, "fchmod");
+  const int error = injected("TAVRO_FAIL_FCHMOD");
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, mode);
 }
 
 __attribute__((destructor)) static void report_count(void) {
