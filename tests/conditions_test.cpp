@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -50,9 +49,7 @@ struct Condition {
   std::optional<gid_t> group;
 };
 
-std::string shell(const std::string &command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0 ? "" : "'" + command + "' failed";
-}
+std::string shell(const std::string &command) { return run_quietly(command) ? "" : "'" + command + "' failed"; }
 
 std::string needs_root() { return geteuid() == 0 ? "" : "needs root"; }
 

@@ -236,6 +236,10 @@ RunResult run_writer(const std::string &dir, const RunOptions &options) {
   return child.wait();
 }
 
+bool run_quietly(const std::string &command) {
+  return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
+}
+
 std::set<std::string> list_dir(const std::string &dir) {
   std::set<std::string> names;
   for (const auto &entry : std::filesystem::directory_iterator(dir))

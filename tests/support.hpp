@@ -81,6 +81,9 @@ class Child {
 
 RunResult run_writer(const std::string &dir, const RunOptions &options = {});
 
+// Runs a shell command quietly; true when it exits 0.
+bool run_quietly(const std::string &command);
+
 std::set<std::string> list_dir(const std::string &dir);
 std::string read_bytes(const std::string &path);
 void write_bytes(const std::string &path, const std::string &bytes);
