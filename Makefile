@@ -36,7 +36,7 @@ test: deps-test
 
 # The tests once more, with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	$(MAKE) -f $(TOP)Makefile test BUILD_DIR=build-sanitize BUILD_TYPE=Debug \
+	$(MAKE) -f $(TOP)Makefile test BUILD_DIR=build-sanitize BUILD_TYPE=RelWithDebInfo \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DTAVRO_SANITIZE=ON"
 
 bench: deps-test

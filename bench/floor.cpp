@@ -1,7 +1,9 @@
 // The floor: the least work any writer of these bytes must do. The same two
 // large buffers as the writer, on the writer's own huge-page memory, each
 // filled once, then their bytes written to one file with write(2) and no
-// HDF5. Writes floor.bin in the current directory, replacing the last one.
+// HDF5, and synced, since a writer whose status 0 means "on disk" must. On
+// a memory-backed file system the sync costs nothing. Writes floor.bin in
+// the current directory, replacing the last one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,5 +36,6 @@ int main() {
   if (fd < 0) return 1;
   const bool ok = write_all(fd, atime.data(), atime.size() * sizeof(double)) &&
                   write_all(fd, amatrix.data(), amatrix.size() * sizeof(float));
-  return close(fd) == 0 && ok ? 0 : 1;
+  const bool synced = ok && fsync(fd) == 0;
+  return close(fd) == 0 && synced ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,31 @@ Comparison compare(const Program &a, const Program &b, int pairs) {
           *std::max_element(b_peaks.begin(), b_peaks.end())};
 }
 
+// The file system that holds a path, as the mount table names it, with
+// the device it lives on.
+std::string file_system_of(const std::string &path) {
+  const std::string target = std::filesystem::canonical(path).string();
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string best_point, best;
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    const auto dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream tail(line.substr(dash + 3));
+    std::string type, source;
+    tail >> type >> source;
+    const bool inside = target == point || point == "/" ||
+                        (target.rfind(point, 0) == 0 && target.size() > point.size() && target[point.size()] == '/');
+    if (inside && point.size() >= best_point.size()) {
+      best_point = point;
+      best = type + " on " + source;
+    }
+  }
+  return best.empty() ? "an unknown file system" : best;
+}
+
 // The targets hold for the memory-backed figures; on disk, the file
 // system's own work swings the figure too much to judge it.
 void report_ratio(const char *what, double ratio, double target, bool judge) {
@@ -159,12 +185,12 @@ void measure_in(const std::string &base, const char *description, int pairs, boo
   check_writer_file(writer.dir + "/TAVRO.test.he5");
   std::filesystem::remove_all(root);
 
-  std::printf("\nin %s (%s), %d pairs each\n", base.c_str(), description, pairs);
+  std::printf("\nin %s (%s; %s), %d pairs each\n", base.c_str(), description, file_system_of(base).c_str(), pairs);
   std::printf("  %-30s %8s %12s\n", "", "median", "peak RSS");
   std::printf("  %-30s %7.3fs %8.1f MiB\n", "TAVRO_test  (vs plain HDF5)", vs_plain.a_seconds, vs_plain.a_peak);
   std::printf("  %-30s %7.3fs %8.1f MiB\n", "plain HDF5", vs_plain.b_seconds, vs_plain.b_peak);
   std::printf("  %-30s %7.3fs %8.1f MiB\n", "TAVRO_test  (vs floor)", vs_floor.a_seconds, vs_floor.a_peak);
-  std::printf("  %-30s %7.3fs %8.1f MiB\n", "floor (huge pages, write(2))", vs_floor.b_seconds, vs_floor.b_peak);
+  std::printf("  %-30s %7.3fs %8.1f MiB\n", "floor (write(2), fsync)", vs_floor.b_seconds, vs_floor.b_peak);
   report_ratio("TAVRO_test / plain HDF5", vs_plain.a_seconds / vs_plain.b_seconds, 0.90, judge);
   report_ratio("TAVRO_test / floor", vs_floor.a_seconds / vs_floor.b_seconds, 2.00, judge);
   report_ratio("TAVRO_test peak RSS / buffers",
@@ -246,6 +272,10 @@ int main(int argc, char **argv) {
     const char *tmp = std::getenv("TMPDIR");
     measure_in(tmp != nullptr ? tmp : "/tmp", "no /dev/shm here", pairs, true);
   }
-  if (on_disk) measure_in(std::filesystem::current_path().string(), "on disk", pairs, false);
+  // On disk: the build's own file system, where the writer's sync of about
+  // 104 MB is paid in full, as is the floor's.
+  if (on_disk)
+    measure_in(std::filesystem::path(TAVRO_WRITER_PATH).parent_path().string(), "the build's file system", pairs,
+               false);
   return 0;
 }

@@ -53,6 +53,12 @@ std::string shell(const std::string &command) { return run_quietly(command) ? ""
 
 std::string needs_root() { return geteuid() == 0 ? "" : "needs root"; }
 
+// Under a descriptor limit the sanitizers' runtime, which tests memory
+// through a pipe of its own, reports objects it cannot check as invalid.
+std::string needs_spare_descriptors(const TempDir &) {
+  return built_with_asan() ? "the sanitizer runtime needs descriptors of its own" : "";
+}
+
 std::vector<Condition> conditions() {
   return {
       // The capture of the library's reports needs a saved standard error
@@ -61,17 +67,20 @@ std::vector<Condition> conditions() {
        .options = {.open_files_limit = 5},
        .status = 1,
        .line = "TAVRO_test: cannot hold back the storage library's reports: Too many open files",
-       .left = Left::kPreviousFile},
+       .left = Left::kPreviousFile,
+       .setup = needs_spare_descriptors},
       {.name = "TooFewDescriptorsForTheStagedFile",
        .options = {.open_files_limit = 6},
        .status = 1,
        .line = "TAVRO_test: cannot create a temporary file beside TAVRO.test.he5: Too many open files",
-       .left = Left::kPreviousFile},
+       .left = Left::kPreviousFile,
+       .setup = needs_spare_descriptors},
       {.name = "TooFewDescriptorsForTheLibrary",
        .options = {.open_files_limit = 7},
        .status = 1,
        .line = "TAVRO_test: cannot open file " + kStaged + ": Too many open files",
-       .left = Left::kPreviousFile},
+       .left = Left::kPreviousFile,
+       .setup = needs_spare_descriptors},
       // HDF5 writes its trace to the descriptor named and later closes it;
       // neither may take the writer's own.
       {.name = "LibraryTraceOnDescriptor3",
