@@ -265,9 +265,9 @@ herr_t note_then_report(hid_t stack, void *) {
 }  // namespace tavro
 
 // The swath library turns the storage library's automatic error reports
-// off and prints its error stack itself, once the underlying call has been
-// cleaned up and that stack has gone. This stands in front of the print so
-// that the records are read while they are still there.
+// off, prints the error stack itself, and then makes the calls that clear
+// it, so by the time it returns the records with the system error are
+// gone. This stands in front of that print and reads them first.
 #ifndef H5_NO_DEPRECATED_SYMBOLS
 extern "C" herr_t H5Eprint1(FILE *stream) {
   using Print = herr_t (*)(FILE *);

@@ -155,6 +155,14 @@ int rename(const char *from, const char *to) {
   return r;
 }
 
+int fsync(int fd) {
+  REAL(fsync);
+  const double t0 = begin();
+  const int r = real(fd);
+  end("fsync of the file and its directory", NULL, t0);
+  return r;
+}
+
 __attribute__((destructor)) static void report(void) {
   const char *path = getenv("TAVRO_CALL_TIMES");
   if (path == NULL) return;

@@ -4,6 +4,7 @@
 #include <hdf5.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -147,7 +148,21 @@ std::string file_system_of(const std::string &path) {
       best = type + " on " + source;
     }
   }
-  return best.empty() ? "an unknown file system" : best;
+  if (!best.empty()) return best;
+  // In a chroot the mount that holds the root is not listed; the file
+  // system's magic number still says what it is.
+  struct statfs info {};
+  if (statfs(target.c_str(), &info) != 0) return "an unknown file system";
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53: return "ext2, ext3 or ext4";
+    case 0x58465342: return "xfs";
+    case 0x9123683E: return "btrfs";
+    case 0x01021994: return "tmpfs";
+    case 0x794C7630: return "overlay";
+    case 0x6969: return "nfs";
+    case 0x2FC12FC1: return "zfs";
+    default: return "an unknown file system";
+  }
 }
 
 // The targets hold for the memory-backed figures; on disk, the file
@@ -274,8 +289,10 @@ int main(int argc, char **argv) {
   }
   // On disk: the build's own file system, where the writer's sync of about
   // 104 MB is paid in full, as is the floor's.
-  if (on_disk)
-    measure_in(std::filesystem::path(TAVRO_WRITER_PATH).parent_path().string(), "the build's file system", pairs,
-               false);
+  if (on_disk) {
+    const std::string build = std::filesystem::path(TAVRO_WRITER_PATH).parent_path().string();
+    measure_in(build, "the build's file system", pairs, false);
+    profile_calls_in(build, pairs);
+  }
   return 0;
 }
