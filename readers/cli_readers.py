@@ -1,0 +1,389 @@
+"""The readers that are command-line tools, or other languages' libraries
+driven through their own interpreter: h5dump, gdalinfo, ncdump, ncks, CDO,
+NCL and R's hdf5r. Each fills a Report from what the tool prints."""
+
+import json
+import os
+import re
+import shutil
+
+from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, NotShipped, check_values, error_line,
+                     every_sampled_step, numbers, opened_by, run, sample_slices, tool_version, values_match)
+from python_readers import NETCDF_HIDDEN, ask
+
+
+def needs(command, package):
+    if shutil.which(command) is None:
+        raise NotShipped(package)
+
+
+def read_h5dump(path, report):
+    report.version = error_line(run(["h5dump", "--version"]).stdout).replace("h5dump: Version ", "")
+    header = run(["h5dump", "-H", path])
+    if not opened_by(report, header):
+        return
+    for field, (group, _, _) in FIELDS.items():
+        dataset = f"{group}/{field}"
+        head = run(["h5dump", "-H", "-d", dataset, path])
+        match = re.search(r"DATASPACE\s+SIMPLE\s*\{\s*\(([^)]*)\)", head.stdout)
+        if head.returncode != 0 or not match:
+            report.note(head.stderr)
+            continue
+        report.shapes[field] = tuple(int(n) for n in match.group(1).split(","))
+        slices = sample_slices(field)
+        data = run(["h5dump", "-y", "-w", "0", "-d", dataset,
+                    "-s", ",".join(str(s[0]) for s in slices),
+                    "-S", ",".join(str(s[1]) for s in slices),
+                    "-c", ",".join(str(s[2]) for s in slices), path])
+        body = data.stdout.split("DATA {", 1)
+        if data.returncode != 0 or len(body) < 2:
+            report.note(data.stderr)
+            report.values[field] = False
+            continue
+        report.values[field] = values_match(field, numbers(body[1].split("}", 1)[0]))
+
+    # The rest of the file, from h5dump's own rendering of each object.
+    def dumped(*args):
+        said = run(["h5dump", *args, path])
+        if said.returncode != 0:
+            raise RuntimeError(error_line(said.stderr) or "h5dump failed")
+        return said.stdout.split("DATA {", 1)[1]
+
+    def strings(body):
+        return [s if s is not None else "" for s in
+                (m.group(1) if m.group(0) != "NULL" else None for m in re.finditer(r'"([^"]*)"|NULL', body))]
+
+    def references(body):
+        return re.findall(r'DATASET\s+(?:\d+\s+)?"?([^",}\s)]+(?: [^",}\s)]+)*)"?', body)
+
+    for scale, scale_path in SCALE_PATHS.items():
+        ask(report, f"{scale} scale", lambda: numbers(dumped("-w", "0", "-d", scale_path).split("}", 1)[0]
+                                                      .split(":", 1)[1]))
+        for name in ("CLASS", "NAME"):
+            ask(report, f"{scale} {name}", lambda: strings(dumped("-a", f"{scale_path}/{name}"))[0])
+        ask(report, f"{scale} REFERENCE_LIST",
+            lambda: [(ref, int(dim)) for ref, dim in
+                     re.findall(r'DATASET\s+(?:\d+\s+)?"([^"]+)",\s*(-?\d+)',
+                                dumped("-a", f"{scale_path}/REFERENCE_LIST"))])
+    for item in REST:
+        field, _, name = item.partition(" ")
+        if name == "DIMENSION_LIST":
+            def attached(field=field):
+                body = re.sub(r"\(\d+\):", "", dumped("-a", f"{FIELD_PATHS[field]}/DIMENSION_LIST").rsplit("}", 1)[0])
+                return [references(group) for group in re.findall(r"\(([^()]*)\)", body)]
+            ask(report, item, attached)
+        elif name == "DIMENSION_LABELS":
+            ask(report, item, lambda: strings(dumped("-a", f"{FIELD_PATHS[field]}/{name}")))
+    ask(report, "HDFEOSVersion", lambda: strings(dumped("-a", f"{INFO}/HDFEOSVersion"))[0])
+    ask(report, "StructMetadata.0",
+        lambda: dumped("-d", f"{INFO}/StructMetadata.0").split('"', 1)[1].rsplit('"', 1)[0])
+
+
+def gdal_subdataset_name(group, field):
+    return (group + "/" + field).replace(" ", "_")
+
+
+def read_gdalinfo(path, report):
+    report.version = error_line(run(["gdalinfo", "--version"]).stdout)
+    info = run(["gdalinfo", path])
+    if not opened_by(report, info):
+        return
+    listed = {}
+    for dims, name in re.findall(r"SUBDATASET_\d+_DESC=\[([\dx]+)\] /(\S+)", info.stdout):
+        listed[name] = tuple(int(n) for n in dims.split("x"))
+    for field, (group, _, expected) in FIELDS.items():
+        name = gdal_subdataset_name(group, field)
+        if name not in listed:
+            continue
+        report.shapes[field] = listed[name]
+        # One pixel through every band: for AvkMatrix, every time step.
+        subdataset = f'HDF5:"{path}":/{name}'
+        values = []
+        for x, y in ((0, 0), (9, 9)):
+            pixel = run(["gdallocationinfo", "-valonly", subdataset, str(x), str(y)])
+            if pixel.returncode != 0:
+                report.note(pixel.stderr)
+                values = None
+                break
+            values.append(numbers(pixel.stdout))
+        want = [expected((0, 0, 0))] if values else None
+        report.values[field] = bool(values) and all(v and set(v) == set(want) for v in values)
+    missing = [f for f in FIELDS if f not in report.shapes]
+    if missing:
+        report.note("not listed as subdatasets: " + ", ".join(missing))
+
+    # The rest of the file, as far as GDAL's metadata lists it: one key per
+    # attribute, named after its object's path.
+    metadata = dict(re.findall(r"^  (\w+)=(.*)$", info.stdout, re.MULTILINE))
+
+    def key(path, name):
+        return (path.strip("/") + "/" + name).replace("/", "_").replace(" ", "_")
+
+    def listed(path, name):
+        if key(path, name) not in metadata:
+            raise KeyError(f"no {key(path, name)} in gdalinfo's metadata")
+        return metadata[key(path, name)]
+
+    for scale, scale_path in SCALE_PATHS.items():
+        for name in ("CLASS", "NAME", "REFERENCE_LIST"):
+            ask(report, f"{scale} {name}", lambda: listed(scale_path, name))
+    for item in REST:
+        field, _, name = item.partition(" ")
+        if name in ("DIMENSION_LIST", "DIMENSION_LABELS"):
+            # GDAL writes a null string as {NULL}.
+            ask(report, item, lambda: ["" if v == "{NULL}" else v for v in listed(FIELD_PATHS[field], name).split()])
+    ask(report, "HDFEOSVersion", lambda: listed(INFO, "HDFEOSVersion"))
+
+
+def read_ncdump(path, report):
+    report.version = tool_version(["ncdump"], r"netcdf library version (\S+)")
+    header = run(["ncdump", "-h", path])
+    started = header.stdout.lstrip().startswith("netcdf ")
+    report.opened = True if header.returncode == 0 else "partly" if started else False
+    if header.returncode != 0:
+        report.note(header.stderr)
+    # Shapes from the declarations it printed, dimensions looked up by name
+    # in the scopes seen so far.
+    sizes = {}
+    for line in header.stdout.splitlines():
+        dim = re.match(r"\s*(\w+) = (?:UNLIMITED ; // \((\d+) currently\)|(\d+)) ;", line)
+        if dim:
+            sizes[dim.group(1)] = int(dim.group(2) or dim.group(3))
+        var = re.match(r"\s*\w+ (\w+)\(([^)]*)\) ;", line)
+        if var and var.group(1) in FIELDS:
+            names = [d.strip() for d in var.group(2).split(",")]
+            if all(n in sizes for n in names):
+                report.shapes[var.group(1)] = tuple(sizes[n] for n in names)
+
+    # The rest of the file, from what the header and the scales' data show.
+    report.cannot_ask = NETCDF_HIDDEN[:]
+    for scale, scale_path in SCALE_PATHS.items():
+        def scale_values(scale=scale, scale_path=scale_path):
+            data = run(["ncdump", "-v", scale_path.lstrip("/"), path])
+            body = data.stdout.split("data:", 1)
+            if data.returncode != 0 or len(body) < 2:
+                raise RuntimeError(error_line(data.stderr))
+            return numbers(body[1].split("=", 1)[1].split(";", 1)[0])
+        ask(report, f"{scale} scale", scale_values)
+    for item in REST:
+        field, _, name = item.partition(" ")
+        if name == "DIMENSION_LABELS":
+            found = re.search(rf"\b{field}:{name} = (.*) ;", header.stdout)
+            if found:
+                report.rest[item] = re.findall(r'"([^"]*)"', found.group(1))
+    found = re.search(r':HDFEOSVersion = "([^"]*)"', header.stdout)
+    if found:
+        report.rest["HDFEOSVersion"] = found.group(1)
+    if header.returncode != 0:
+        return
+    for field, (group, _, _) in FIELDS.items():
+        data = run(["ncdump", "-v", f"{group}/{field}".lstrip("/"), path])
+        body = data.stdout.split("data:", 1)
+        if data.returncode != 0 or len(body) < 2:
+            report.note(data.stderr)
+            report.values[field] = False
+            continue
+        values = numbers(body[1].split("=", 1)[1])
+        report.values[field] = values_match(field, every_sampled_step(field, values))
+
+
+def read_ncks(path, report):
+    report.version = tool_version(["ncks", "--version"], r"ncks version (\S+)")
+    meta = run(["ncks", "-m", "--json", path])
+    if not opened_by(report, meta):
+        return
+    tree = json.loads(meta.stdout)
+
+    def find(node, names):
+        if not names:
+            return node
+        child = node.get("groups", {}).get(names[0])
+        return find(child, names[1:]) if child is not None else None
+
+    for field, (group, _, _) in FIELDS.items():
+        node = find(tree, group.strip("/").split("/"))
+        variable = node.get("variables", {}).get(field) if node else None
+        if variable is None:
+            continue
+        dims = {}
+        scope = tree
+        for part in [None] + group.strip("/").split("/"):
+            scope = scope if part is None else scope.get("groups", {}).get(part, {})
+            dims.update(scope.get("dimensions", {}))
+        try:
+            report.shapes[field] = tuple(int(dims[d]) for d in variable.get("shape", []))
+        except (KeyError, ValueError, TypeError) as error:
+            report.note(f"{field}: shape {error}")
+        data = run(["ncks", "--json", "-H", "-v", f"{group}/{field}", path])
+        if data.returncode != 0:
+            report.note(data.stderr)
+            report.values[field] = False
+            continue
+        found = find(json.loads(data.stdout), group.strip("/").split("/"))
+        values = found.get("variables", {}).get(field, {}).get("data") if found else None
+        flat = []
+
+        def flatten(v):
+            if isinstance(v, list):
+                for x in v:
+                    flatten(x)
+            else:
+                flat.append(v)
+
+        flatten(values)
+        report.values[field] = values_match(field, every_sampled_step(field, flat))
+
+
+def read_cdo(path, report):
+    report.version = tool_version(["cdo", "-V"], r"Climate Data Operators version (\S+)")
+    info = run(["cdo", "-s", "sinfon", path])
+    if not opened_by(report, info, whole=True):
+        return
+    # CDO's model is grids, levels and time steps, not these five arrays.
+    raise NotImplementedError("CDO opened the file; teach this harness to read its shapes")
+
+
+
+
+NCL_SCRIPT = """
+f = addfile("%(path)s", "r")
+lines = (/"version " + get_ncl_version()/)
+names = getfilevarnames(f)
+do i = 0, dimsizes(names) - 1
+  lines := array_append_record(lines, "shape " + names(i) + " " + \\
+    str_join(tostring(getfilevardimsizes(f, names(i))), " "), 0)
+end do
+asciiwrite("%(out)s/shapes.txt", lines)
+%(reads)s
+"""
+
+
+def read_ncl(path, report):
+    """NCL through its own HDF-EOS5 support: addfile names each field
+    FIELD_SWATH, and reads it through the swath library."""
+    needs("ncl", "ncl-ncarg")
+    out = os.path.abspath("ncl-out")
+    os.makedirs(out, exist_ok=True)
+    reads = []
+    for field in FIELDS:
+        index = "(::%d,:,:)" % sample_slices(field)[0][1] if field == "AvkMatrix" else ""
+        reads.append(f'asciiwrite("{out}/{field}.txt", ndtooned(f->{field}_TAVRO{index}))')
+        if any(item == f"{field} DIMENSION_LABELS" for item in REST):
+            reads.append(f'if (isatt(f->{field}_TAVRO, "DIMENSION_LABELS")) then\n'
+                         f'  asciiwrite("{out}/{field}.labels", f->{field}_TAVRO@DIMENSION_LABELS)\nend if')
+    script = os.path.join(out, "read.ncl")
+    with open(script, "w") as code:
+        code.write(NCL_SCRIPT % {"path": path, "out": out, "reads": "\n".join(reads)})
+    said = run(["ncl", "-n", "-Q", script])
+    shapes_file = os.path.join(out, "shapes.txt")
+    report.opened = os.path.exists(shapes_file)
+    if not report.opened:
+        report.note(said.stdout + said.stderr)
+        return
+    for line in open(shapes_file):
+        words = line.split()
+        if words[0] == "version":
+            report.version = words[1]
+        elif words[0] == "shape" and words[1].endswith("_TAVRO") and words[1][:-6] in FIELDS:
+            report.shapes[words[1][:-6]] = tuple(int(n) for n in words[2:])
+    for field in FIELDS:
+        name = os.path.join(out, field + ".txt")
+        if os.path.exists(name):
+            check_values(report, field, numbers(open(name).read()))
+    if said.returncode != 0 or "fatal" in said.stdout:
+        report.note(said.stdout + said.stderr)
+    # Through the swath library NCL sees fields and their attributes, not
+    # the scales, their bookkeeping or the file's own objects.
+    report.cannot_ask = [item for item in REST if not item.endswith("DIMENSION_LABELS")]
+    for item in REST:
+        field, _, name = item.partition(" ")
+        if name == "DIMENSION_LABELS":
+            labels = os.path.join(out, field + ".labels")
+            if os.path.exists(labels):
+                report.rest[item] = [line.rstrip("\n") for line in open(labels, errors="replace")]
+
+
+R_SCRIPT = r"""
+library(hdf5r)
+say <- function(key, value, sep = " ") cat(key, "\t", paste(value, collapse = sep), "\n", sep = "")
+attempt <- function(key, expr) tryCatch(expr, error = function(e) say(paste("error", key), conditionMessage(e)))
+say("version", as.character(packageVersion("hdf5r")))
+f <- H5File$new("%(path)s", mode = "r")
+say("opened", "yes")
+name_of <- function(ref) if (length(ref) == 0) character(0) else
+  vapply(ref$dereference(obj = f), function(o) o$get_obj_name(), "")
+%(reads)s
+"""
+
+
+def read_hdf5r(path, report):
+    """R's hdf5r. R keeps arrays fastest dimension first, so hdf5r gives
+    dimensions in the reverse of the file's order; they are turned back."""
+    if run(["Rscript", "-e", "library(hdf5r)"]).returncode != 0:
+        raise NotShipped("r-cran-hdf5r")
+    reads = []
+    for field, node in FIELD_PATHS.items():
+        step = sample_slices(field)[0][1]
+        pick = "d$read()" if step == 1 else f"d[, , seq(1, d$dims[3], by = {step})]"
+        reads.append(f'attempt("{field}", {{ d <- f[["{node}"]]; say("shape {field}", rev(d$dims)); '
+                     f'say("values {field}", format(as.vector({pick}), digits = 10)) }})')
+    for scale, node in SCALE_PATHS.items():
+        reads.append(f'attempt("{scale} scale", say("rest {scale} scale", f[["{node}"]]$read()))')
+        for name in ("CLASS", "NAME"):
+            reads.append(f'attempt("{scale} {name}", say("rest {scale} {name}", h5attr(f[["{node}"]], "{name}")))')
+        reads.append(f'attempt("{scale} REFERENCE_LIST", {{ r <- h5attr(f[["{node}"]], "REFERENCE_LIST"); '
+                     f'say("rest {scale} REFERENCE_LIST", paste(name_of(r$dataset), r$dimension, sep = "="), "|") }})')
+    for item in REST:
+        field, _, name = item.partition(" ")
+        if name == "DIMENSION_LIST":
+            reads.append(f'attempt("{item}", say("rest {item}", vapply(h5attr(f[["{FIELD_PATHS[field]}"]], '
+                         f'"{name}"), function(r) paste(name_of(r), collapse = ","), ""), "|"))')
+        elif name == "DIMENSION_LABELS":
+            reads.append(f'attempt("{item}", {{ v <- h5attr(f[["{FIELD_PATHS[field]}"]], "{name}"); '
+                         f'v[is.na(v)] <- ""; say("rest {item}", paste0("<", v, ">")) }})')
+    reads.append(f'attempt("HDFEOSVersion", say("rest HDFEOSVersion", h5attr(f[["{INFO}"]], "HDFEOSVersion")))')
+    reads.append(f'attempt("StructMetadata.0", say("rest StructMetadata.0", '
+                 f'gsub("[[:space:]]+", " ", f[["{INFO}/StructMetadata.0"]]$read())))')
+    script = os.path.abspath("read.R")
+    with open(script, "w") as code:
+        code.write(R_SCRIPT % {"path": path, "reads": "\n".join(reads)})
+    said = run(["Rscript", script])
+    lines = dict(line.split("\t", 1) for line in said.stdout.splitlines() if "\t" in line)
+    report.version = lines.get("version", "?").strip()
+    report.opened = "opened" in lines
+    if not report.opened:
+        report.note(said.stderr)
+        return
+    for key, value in lines.items():
+        words = value.split()
+        kind, _, name = key.partition(" ")
+        if kind == "shape":
+            report.shapes[name] = tuple(int(n) for n in words)
+        elif kind == "values":
+            check_values(report, name, [float(w) for w in words])
+        elif kind == "error":
+            report.note(f"{name}: {value.strip()}")
+        elif kind == "rest":
+            if name.endswith(" scale"):
+                report.rest[name] = [float(w) for w in words]
+            elif name.endswith("REFERENCE_LIST"):
+                report.rest[name] = [(w.rsplit("=", 1)[0], int(w.rsplit("=", 1)[1])) for w in value.strip().split("|")]
+            elif name.endswith("DIMENSION_LIST"):
+                report.rest[name] = [w.split(",") if w else [] for w in value.rstrip("\n").split("|")]
+            elif name.endswith("DIMENSION_LABELS"):
+                report.rest[name] = re.findall(r"<([^>]*)>", value)
+            else:
+                report.rest[name] = value.strip()
+    if said.returncode != 0:
+        report.note(said.stderr)
+
+
+READERS = [
+    ("h5dump", read_h5dump),
+    ("GDAL gdalinfo", read_gdalinfo),
+    ("netCDF-C ncdump", read_ncdump),
+    ("NCO ncks", read_ncks),
+    ("CDO sinfon", read_cdo),
+    ("NCL addfile", read_ncl),
+    ("R hdf5r", read_hdf5r),
+]

@@ -1,0 +1,332 @@
+"""What the reader matrix expects of TAVRO.test.he5, and what one reader
+returned: the report each reader fills, the verdicts drawn from it, and the
+small helpers the readers share. Nothing here knows any one reader."""
+
+import json
+import os
+import re
+import subprocess
+
+STEPS = 255555
+SWATH = "/HDFEOS/SWATHS/TAVRO"
+GEO = SWATH + "/Geolocation Fields"
+DATA = SWATH + "/Data Fields"
+LEVELS = [1000.0 - 100.0 * i for i in range(10)]
+
+# The five fields: where they live, their true shapes and what they hold.
+FIELDS = {
+    "Time": (GEO, (STEPS,), lambda index: -7777.0),
+    "Pressure": (GEO, (10,), lambda index: LEVELS[index[0]]),
+    "PressureGrid": (DATA, (10,), lambda index: LEVELS[index[0]]),
+    "TestMatrix": (DATA, (10, 10), lambda index: -8888.0),
+    "AvkMatrix": (DATA, (STEPS, 10, 10), lambda index: -9999.0),
+}
+# The 102 MB field is sampled: every 1000th time step, whole matrices.
+STRIDE = {"AvkMatrix": 1000}
+
+
+def sample_slices(name):
+    """Start, stride and count per dimension of the values to read."""
+    shape = FIELDS[name][1]
+    step = STRIDE.get(name, 1)
+    first = (shape[0] + step - 1) // step
+    return [(0, step, first)] + [(0, 1, n) for n in shape[1:]]
+
+
+def sample_index(name):
+    """The same, as a numpy-style index."""
+    return tuple(slice(start, start + stride * count, stride) for start, stride, count in sample_slices(name))
+
+
+def every_sampled_step(name, flat):
+    """From a whole field read flat, the elements of the sampled steps."""
+    inner = 1
+    for n in FIELDS[name][1][1:]:
+        inner *= n
+    step = STRIDE.get(name, 1)
+    return [v for i, v in enumerate(flat) if (i // inner) % step == 0]
+
+
+def expected_sample(name):
+    """The values a correct read of sample_slices(name) returns, flattened."""
+    import itertools
+    axes = [range(start, start + stride * count, stride) for start, stride, count in sample_slices(name)]
+    return [FIELDS[name][2](index) for index in itertools.product(*axes)]
+
+
+def values_match(name, values):
+    flat = [float(v) for v in values]
+    return flat == expected_sample(name)
+
+
+
+# The rest of the file: the dimension scales, their bookkeeping, the
+# fields' links to them, the library's version stamp and its structure
+# text, each as it was written.
+def _struct_metadata_holds(value):
+    flat = " ".join(str(value).split())
+    return all(part in flat for part in STRUCT_METADATA)
+
+
+STRUCT_METADATA = [
+    'GROUP=SwathStructure GROUP=SWATH_1 SwathName="TAVRO" GROUP=Dimension',
+    'DimensionName="Unlim" Size=-1', 'DimensionName="nTime" Size=1', 'DimensionName="nPrs" Size=10',
+    'GeoFieldName="Time" DataType=H5T_NATIVE_DOUBLE DimList=("nTime") MaxdimList=("Unlim")',
+    'GeoFieldName="Pressure" DataType=H5T_NATIVE_FLOAT DimList=("nPrs") MaxdimList=("nPrs")',
+    'DataFieldName="PressureGrid" DataType=H5T_NATIVE_FLOAT DimList=("nPrs") MaxdimList=("nPrs")',
+    'DataFieldName="TestMatrix" DataType=H5T_NATIVE_FLOAT DimList=("nPrs","nPrs") MaxdimList=("nPrs","nPrs")',
+    'DataFieldName="AvkMatrix" DataType=H5T_NATIVE_FLOAT DimList=("nTime","nPrs","nPrs") '
+    'MaxdimList=("Unlim","nPrs","nPrs")',
+]
+
+SCALES = {"nPrs": LEVELS, "nTime": [-7777.0]}
+REST = {
+    "nPrs scale": LEVELS,
+    "nTime scale": [-7777.0],
+    "nPrs CLASS": "DIMENSION_SCALE",
+    "nPrs NAME": "nPrs",
+    "nTime CLASS": "DIMENSION_SCALE",
+    "nTime NAME": "nTime",
+    # (the field that refers to the scale, the dimension it is attached at)
+    "nPrs REFERENCE_LIST": [(DATA + "/PressureGrid", 0), (GEO + "/Pressure", 0)],
+    "nTime REFERENCE_LIST": [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)],
+    # per dimension of the field, the scales attached there
+    "Time DIMENSION_LIST": [[SWATH + "/nTime"]],
+    "Pressure DIMENSION_LIST": [[SWATH + "/nPrs"]],
+    "PressureGrid DIMENSION_LIST": [[SWATH + "/nPrs"]],
+    "AvkMatrix DIMENSION_LIST": [[SWATH + "/nTime"], [], []],
+    # an unlabelled dimension reads as ""
+    "PressureGrid DIMENSION_LABELS": ["nPrs"],
+    "AvkMatrix DIMENSION_LABELS": ["nTime", "", ""],
+    "HDFEOSVersion": re.compile(r"HDFEOS_5\.\d+\.\d+"),
+    "StructMetadata.0": _struct_metadata_holds,
+}
+# Where each scale, field attribute and stamp lives in the file.
+SCALE_PATHS = {name: f"{SWATH}/{name}" for name in SCALES}
+FIELD_PATHS = {field: f"{group}/{field}" for field, (group, _, _) in FIELDS.items()}
+INFO = "/HDFEOS INFORMATION"
+
+
+def rest_matches(item, value):
+    """Whether what a reader returned for one item of the rest of the
+    file is what was written."""
+    want = REST[item]
+    if callable(want):
+        return bool(want(value))
+    if isinstance(want, re.Pattern):
+        return isinstance(value, str) and want.fullmatch(value) is not None
+    if item.endswith(" scale"):
+        try:
+            return [float(v) for v in value] == want
+        except (TypeError, ValueError):
+            return False
+    if item.endswith("REFERENCE_LIST"):
+        try:
+            return [(str(path), int(dim)) for path, dim in value] == want
+        except (TypeError, ValueError):
+            return False
+    if item.endswith("DIMENSION_LIST"):
+        try:
+            return [[str(p) for p in refs] for refs in value] == want
+        except TypeError:
+            return False
+    if item.endswith("DIMENSION_LABELS"):
+        try:
+            return [("" if v is None else str(v)) for v in value] == want
+        except TypeError:
+            return False
+    return value == want
+
+
+def as_text(value):
+    """A string from whatever a reader hands out for one: str, bytes, or a
+    numpy scalar or one-element array of either."""
+    if hasattr(value, "tolist"):
+        value = value.tolist()
+    while isinstance(value, list) and len(value) == 1:
+        value = value[0]
+    if isinstance(value, bytes):
+        value = value.split(b"\0", 1)[0].decode("ascii", "replace")
+    return value
+
+
+class NotShipped(Exception):
+    """The reader is not packaged for this Debian release."""
+
+
+def check_values(report, field, values):
+    """Whether what a reader read of a field are the values written; if
+    not, the note says what it read instead."""
+    report.values[field] = values_match(field, values)
+    if not report.values[field] and len(values):
+        report.note(f"{field} read as {len(values)} values from {min(values):g} to {max(values):g}")
+
+
+def error_line(text):
+    """The line of a reader's output that says what went wrong."""
+    lines = [line.strip() for line in str(text).strip().splitlines() if line.strip()]
+    for line in reversed(lines):
+        if re.search(r"error|fail|NetCDF:|cannot|unable", line, re.IGNORECASE):
+            return line
+    return lines[-1] if lines else ""
+
+
+class Report:
+    """What one reader returned: whether it opened, and per field the shape
+    it reported and whether its values matched, with the reader's own
+    words where it failed."""
+
+    def __init__(self, sink=None):
+        # Kept on disk as it grows, so that what a reader returned before
+        # it crashed still counts.
+        object.__setattr__(self, "sink", sink)
+        self.version = "?"
+        self.opened = None  # True, False or "partly"
+        self.shapes = Saving(self, convert=lambda shape: tuple(int(n) for n in shape))  # field -> tuple reported
+        self.values = Saving(self)  # field -> bool
+        self.rest = Saving(self, convert=plain)  # item of REST -> what the reader returned
+        self.cannot_ask = []  # items of REST this reader has no way to ask for
+        self.not_shipped = None  # why the reader is missing on this release
+        self.ended = None  # how the reader ended its process, if it did
+        self.notes = []
+        self.done = False
+
+    def __setattr__(self, name, value):
+        object.__setattr__(self, name, value)
+        self.save()
+
+    def save(self):
+        if self.sink is None or "done" not in self.__dict__:
+            return
+        state = {k: (dict(v) if isinstance(v, dict) else v) for k, v in self.__dict__.items() if k != "sink"}
+        with open(self.sink + ".part", "w") as out:
+            json.dump(state, out)
+        os.replace(self.sink + ".part", self.sink)
+
+    @classmethod
+    def load(cls, path):
+        report = cls()
+        with open(path) as data:
+            for key, value in json.load(data).items():
+                if key in ("shapes", "values"):
+                    value = Saving(report, {k: tuple(v) if isinstance(v, list) else v for k, v in value.items()})
+                elif key == "rest":
+                    value = Saving(report, value, convert=plain)
+                object.__setattr__(report, key, value)
+        return report
+
+    def note(self, text, whole=False):
+        """The reader's own words: the line that names the error, or with
+        `whole` every line, joined."""
+        text = "; ".join(" ".join(line.split()) for line in str(text).splitlines() if line.strip()) if whole \
+            else error_line(text)
+        text = text.replace("|", "\\|")
+        if text and text not in self.notes:
+            self.notes.append(text)
+            self.save()
+
+
+class Saving(dict):
+    def __init__(self, owner, *args, convert=lambda v: v):
+        super().__init__(*args)
+        self.owner = owner
+        self.convert = convert
+
+    def __setitem__(self, key, value):
+        super().__setitem__(key, self.convert(value))
+        self.owner.save()
+
+
+def plain(value):
+    """What a reader returned, as plain Python that keeps as JSON."""
+    if hasattr(value, "tolist"):
+        value = value.tolist()
+    if isinstance(value, bytes):
+        return value.decode("ascii", "replace")
+    if isinstance(value, (list, tuple)):
+        return [plain(v) for v in value]
+    if value is None or isinstance(value, (bool, int, float, str)):
+        return value
+    return str(value)
+
+
+def verdict(count, total):
+    return "yes" if count == total else "no" if count == 0 else "partly"
+
+
+def verdicts(report):
+    if report.opened is True:
+        opens = "yes"
+    elif report.opened == "partly":
+        opens = "partly"
+    else:
+        opens = "no"
+    shapes = sum(1 for f in FIELDS if report.shapes.get(f) == FIELDS[f][1])
+    values = sum(1 for f in FIELDS if report.values.get(f) is True)
+    return opens, verdict(shapes, len(FIELDS)), verdict(values, len(FIELDS)), rest_verdict(report, opens)
+
+
+def rest_verdict(report, opens):
+    """Over the items the reader can ask for; n/a when it can ask for none."""
+    askable = [item for item in REST if item not in report.cannot_ask]
+    if opens == "no":
+        return "no"
+    if not askable:
+        return "n/a"
+    right = sum(1 for item in askable if item in report.rest and rest_matches(item, report.rest[item]))
+    return verdict(right, len(askable))
+
+
+def rest_notes(report):
+    """The items of the rest that came back otherwise, with what came back,
+    then those the reader did not return at all."""
+    wrong, missing = [], []
+    for item in REST:
+        if item in report.cannot_ask:
+            continue
+        if item not in report.rest:
+            missing.append(item)
+        elif not rest_matches(item, report.rest[item]):
+            got = repr(report.rest[item])
+            wrong.append(f"{item} {got if len(got) <= 60 else got[:57] + '...'}")
+    return wrong + (["not read: " + ", ".join(missing)] if missing else [])
+
+
+def value_notes(report):
+    return [f"{field} {'wrong' if field in report.values else 'not read'}"
+            for field in FIELDS if report.values.get(field) is not True]
+
+
+def shape_notes(report):
+    """Name each field whose shape is wrong or missing, in the reader's terms."""
+    wrong = []
+    for field, (_, true_shape, _) in FIELDS.items():
+        got = report.shapes.get(field)
+        if got is None:
+            wrong.append(f"{field} missing")
+        elif got != true_shape:
+            wrong.append(f"{field} {'x'.join(map(str, got)) or 'scalar'}")
+    return wrong
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, text=True, errors="replace", **kwargs)
+
+
+def tool_version(command, pattern):
+    """A command-line reader's version, as it prints it."""
+    said = run(command)
+    match = re.search(pattern, said.stdout + said.stderr)
+    return match.group(1) if match else "?"
+
+
+def opened_by(report, said, whole=False):
+    """A command-line reader opened the file when its command succeeded."""
+    report.opened = said.returncode == 0
+    if not report.opened:
+        report.note(said.stderr, whole)
+    return report.opened
+
+
+def numbers(text):
+    return [float(x) for x in re.findall(r"-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?", text)]
