@@ -289,7 +289,7 @@ def read_ncl(path, report):
     for field in FIELDS:
         name = os.path.join(out, field + ".txt")
         if os.path.exists(name):
-            check_values(report, field, numbers(open(name).read()))
+            check_values(report, field, [float(line) for line in open(name) if line.strip()])
     if said.returncode != 0 or "fatal" in said.stdout:
         report.note(said.stdout + said.stderr)
     # Through the swath library NCL sees fields and their attributes, not

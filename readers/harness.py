@@ -3,6 +3,7 @@ returned: the report each reader fills, the verdicts drawn from it, and the
 small helpers the readers share. Nothing here knows any one reader."""
 
 import json
+import math
 import os
 import re
 import subprocess
@@ -158,8 +159,9 @@ def check_values(report, field, values):
     """Whether what a reader read of a field are the values written; if
     not, the note says what it read instead."""
     report.values[field] = values_match(field, values)
-    if not report.values[field] and len(values):
-        report.note(f"{field} read as {len(values)} values from {min(values):g} to {max(values):g}")
+    finite = [v for v in values if math.isfinite(v)]
+    if not report.values[field] and finite:
+        report.note(f"{field} read as {len(values)} values from {min(finite):g} to {max(finite):g}")
 
 
 def error_line(text):
@@ -277,6 +279,13 @@ def rest_verdict(report, opens):
     return verdict(right, len(askable))
 
 
+def is_text(value):
+    """Whether every string in what a reader returned is printable text."""
+    if isinstance(value, (list, tuple)):
+        return all(is_text(v) for v in value)
+    return not isinstance(value, str) or all(c.isprintable() and c.isascii() for c in value)
+
+
 def rest_notes(report):
     """The items of the rest that came back otherwise, with what came back,
     then those the reader did not return at all."""
@@ -288,6 +297,8 @@ def rest_notes(report):
             missing.append(item)
         elif not rest_matches(item, report.rest[item]):
             got = repr(report.rest[item])
+            if not is_text(report.rest[item]):
+                got = "bytes that are not text"
             wrong.append(f"{item} {got if len(got) <= 60 else got[:57] + '...'}")
     return wrong + (["not read: " + ", ".join(missing)] if missing else [])
 
