@@ -26,10 +26,13 @@ import sys
 import tempfile
 import traceback
 
-import c_readers
-import cli_readers
-import python_readers
-from harness import NotShipped, Report, error_line, rest_notes, run, shape_notes, value_notes, verdicts
+# No bytecode beside the sources, which may be read-only.
+sys.dont_write_bytecode = True
+
+import c_readers  # noqa: E402
+import cli_readers  # noqa: E402
+import python_readers  # noqa: E402
+from harness import NotShipped, Report, error_line, rest_notes, run, shape_notes, value_notes, verdicts  # noqa: E402
 
 READERS = cli_readers.READERS + python_readers.READERS + c_readers.READERS
 VERDICTS = ("yes", "no", "partly", "n/a")
