@@ -184,28 +184,32 @@ def read_xarray(engine, module_name):
     return read
 
 
+class _NodesByPath:
+    """A PyTables file that hands out its nodes by path, like h5py."""
+
+    def __init__(self, handle):
+        self.handle = handle
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.handle.close()
+
+    def __getitem__(self, path):
+        return self.handle.get_node(path)
+
+
 def read_pytables(path, report):
     import warnings
     import tables
     warnings.simplefilter("ignore")  # its notes on attribute types it does not support
     report.version = f"{tables.__version__} (HDF5 {tables.hdf5_version})"
-    try:
-        handle = tables.open_file(path, "r")
-    except Exception as error:
-        report.opened = False
-        report.note(f"{type(error).__name__}: {error}")
-        return
-    report.opened = True
-    with handle:
-        for field, node_path in FIELD_PATHS.items():
-            try:
-                node = handle.get_node(node_path)
-                report.shapes[field] = tuple(node.shape)
-                report.values[field] = values_match(field, node[sample_index(field)].ravel())
-            except Exception as error:
-                report.note(f"{field}: {type(error).__name__}: {error}")
-        read_rest_hdf5(report, lambda p: handle.get_node(p).read(), lambda p, n: handle.get_node(p)._v_attrs[n],
-                       lambda ref: str(ref))
+    read_by_path(report, lambda: _NodesByPath(tables.open_file(path, "r")))
+    if report.opened:
+        with tables.open_file(path, "r") as handle:
+            read_rest_hdf5(report, lambda p: handle.get_node(p).read(), lambda p, n: handle.get_node(p)._v_attrs[n],
+                           lambda ref: str(ref))
 
 
 READERS = [
