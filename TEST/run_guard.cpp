@@ -388,7 +388,9 @@ void StagedFile::commit() {
   mode_t mode;
   if (lstat(final_name_, &previous) == 0 && S_ISREG(previous.st_mode)) {
     mode = previous.st_mode & 0777;
-    if (fchown(fd_, static_cast<uid_t>(-1), previous.st_gid) != 0 && errno != EPERM && errno != EINVAL)
+    // EINVAL: a group that this user namespace cannot name.
+    if (fchown(fd_, static_cast<uid_t>(-1), previous.st_gid) != 0 && !refused_by_file_system(errno) &&
+        errno != EINVAL)
       fail_errno(std::string("set the group of ") + path());
   } else {
     const mode_t mask = umask(0);
@@ -405,15 +407,18 @@ void StagedFile::commit() {
   if (rename(path(), final_name_) != 0) fail_errno(std::string("rename ") + path() + " to " + final_name_);
   g_staged_armed = 0;
 
-  // The rename itself on disk. Some file systems cannot sync a directory at
-  // all, and there is nothing more to do on them.
+  // The rename itself on disk. A directory we may write but not read
+  // cannot be opened to sync it; syncing its whole file system, through
+  // the file, commits the rename too. Some file systems cannot sync a
+  // directory at all, and there is nothing more to do on them.
   const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int synced = directory < 0 ? -1 : fsync(directory);
+  const int synced = directory >= 0 ? fsync(directory) : syncfs(fd_);
   const int error = errno;
   if (directory >= 0) close(directory);
   if (synced != 0 && error != EINVAL && error != ENOTSUP && error != EOPNOTSUPP)
-    throw Failure(std::string(final_name_) + " is complete and in place, but its name may not survive a power cut: cannot " +
-                      (directory < 0 ? "open" : "sync") + " the current directory: " + std::strerror(error),
+    throw Failure(std::string(final_name_) +
+                      " is complete and in place, but its name may not survive a power cut: cannot sync " +
+                      (directory >= 0 ? "the current directory" : "its file system") + ": " + std::strerror(error),
                   kNameNotDurable);
 }
 

@@ -13,20 +13,21 @@ namespace tavro {
 
 inline constexpr const char *kProgram = "TAVRO_test";
 
+// The run's exit statuses besides 0.
+inline constexpr int kFailed = 1;          // nothing was changed
+inline constexpr int kNameNotDurable = 2;  // the new file is in place, its name maybe not on disk
+
 // A failed step; the message names it ("cannot write field AvkMatrix"),
 // and the status is what the run exits with.
 class Failure : public std::runtime_error {
  public:
-  explicit Failure(const std::string &message, int status = 1) : std::runtime_error(message), status_(status) {}
+  explicit Failure(const std::string &message, int status = kFailed)
+      : std::runtime_error(message), status_(status) {}
   int status() const noexcept { return status_; }
 
  private:
   int status_;
 };
-
-// The run's exit statuses besides 0.
-inline constexpr int kFailed = 1;          // nothing was changed
-inline constexpr int kNameNotDurable = 2;  // the new file is in place, its name maybe not on disk
 
 [[noreturn]] void fail(const std::string &what);
 [[noreturn]] void fail_errno(const std::string &what);

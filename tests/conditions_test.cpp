@@ -135,6 +135,17 @@ std::vector<Condition> conditions() {
        .line = "TAVRO_test: TAVRO.test.he5 is complete and in place, but its name may not survive a power cut: "
                "cannot sync the current directory: Input/output error",
        .left = Left::kNewFile},
+      // A directory its user may write but not read cannot be opened to
+      // sync it; the run syncs the file system instead.
+      {.name = "UnreadableDirectory",
+       .options = {.unprivileged = true},
+       .status = 0,
+       .left = Left::kNewFile,
+       .setup = [](const TempDir &dir) {
+         const std::string root = needs_root();
+         return root.empty() ? shell("chown 65534 '" + dir.path() + "' && chmod 0333 '" + dir.path() + "'") : root;
+       },
+       .teardown = [](const TempDir &dir) { shell("chmod 0755 '" + dir.path() + "'"); }},
       // A directory that cannot be synced at all has nothing more to do.
       {.name = "DirectoryCannotBeSynced",
        .options = {.env = {kDiskShim, kAsan, "TAVRO_FAIL_FSYNC_DIR=" + std::to_string(EINVAL)}},
