@@ -77,12 +77,20 @@ def read_gdal_python(path, report):
         report.note(f"{type(error).__name__}: {error}")
         return
     report.opened = True
-    for field, (group, _, _) in FIELDS.items():
+
+    def group_of(path):
+        node = root
+        for part in path.strip("/").split("/"):
+            node = node.OpenGroup(part)
+        return node
+
+    def array_at(path):
+        parent, _, name = path.rpartition("/")
+        return group_of(parent).OpenMDArray(name)
+
+    for field, field_path in FIELD_PATHS.items():
         try:
-            node = root
-            for part in group.strip("/").split("/"):
-                node = node.OpenGroup(part)
-            array = node.OpenMDArray(field)
+            array = array_at(field_path)
             report.shapes[field] = tuple(d.GetSize() for d in array.GetDimensions())
             slices = sample_slices(field)
             values = array.ReadAsArray(array_start_idx=[s[0] for s in slices], count=[s[2] for s in slices],
@@ -95,26 +103,13 @@ def read_gdal_python(path, report):
     # the attachments show as each dimension's indexing variable.
     report.cannot_ask = [item for item in REST if item.split()[-1] in ("CLASS", "NAME", "REFERENCE_LIST",
                                                                         "DIMENSION_LABELS")]
-
-    def group_of(path):
-        node = root
-        for part in path.strip("/").split("/"):
-            node = node.OpenGroup(part)
-        return node
-
-    def array_at(path):
-        parent, _, name = path.rpartition("/")
-        return group_of(parent).OpenMDArray(name)
-
     for scale, scale_path in SCALE_PATHS.items():
         ask(report, f"{scale} scale", lambda: array_at(scale_path).ReadAsArray().ravel())
     for item in REST:
         field, _, name = item.partition(" ")
         if name == "DIMENSION_LIST":
-            def attached(field=field):
-                variables = [d.GetIndexingVariable() for d in array_at(FIELD_PATHS[field]).GetDimensions()]
-                return [[v.GetFullName()] if v is not None else [] for v in variables]
-            ask(report, item, attached)
+            ask(report, item, lambda: [[v.GetFullName()] if v is not None else [] for v in
+                                       (d.GetIndexingVariable() for d in array_at(FIELD_PATHS[field]).GetDimensions())])
     ask(report, "HDFEOSVersion", lambda: group_of(INFO).GetAttribute("HDFEOSVersion").Read())
     ask(report, "StructMetadata.0", lambda: as_text(array_at(INFO + "/StructMetadata.0").Read()))
 

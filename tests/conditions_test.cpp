@@ -254,9 +254,7 @@ TEST_P(Conditions, LeaveWhatTheStatusSays) {
       }
       H5Id file = open_file(dir / kOutput);
       H5Id avk = open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix");
-      const std::vector<double> values = read_values(avk.get());
-      EXPECT_EQ(values.size(), 255555u * 100u);
-      EXPECT_EQ(std::count(values.begin(), values.end(), -9999.0), static_cast<std::ptrdiff_t>(values.size()));
+      EXPECT_EQ(differs_from_all(avk.get(), 255555u * 100u, -9999.0), "");
       break;
     }
   }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -48,9 +49,7 @@ class Faults : public ::testing::Test {
     EXPECT_EQ(list_dir(dir_.path()), std::set<std::string>{kOutput});
     H5Id file = open_file(dir_ / kOutput);
     H5Id avk = open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix");
-    const std::vector<double> values = read_values(avk.get());
-    EXPECT_EQ(values.size(), 255555u * 100u);
-    EXPECT_EQ(std::count(values.begin(), values.end(), -9999.0), static_cast<std::ptrdiff_t>(values.size()));
+    EXPECT_EQ(differs_from_all(avk.get(), 255555u * 100u, -9999.0), "");
   }
 
   TempDir dir_;
@@ -259,8 +258,7 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
     std::set<std::string> left;
     std::string previous;          // what stands at the output name after a failure
     std::vector<hsize_t> avk_dims;  // after a success
-    bool avk_values_read = false;
-    std::ptrdiff_t avk_sentinels = 0;
+    std::optional<std::string> avk_differs;  // every value checked, from the first success
     std::string error;
   };
   std::vector<PointRun> runs(points.size());
@@ -283,11 +281,7 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
           H5Id avk = open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix");
           r.avk_dims = shape_of(avk.get()).dims;
           // Every value once, from the first success; the rest by shape.
-          if (!values_read.exchange(true)) {
-            const std::vector<double> values = read_values(avk.get());
-            r.avk_sentinels = std::count(values.begin(), values.end(), -9999.0);
-            r.avk_values_read = true;
-          }
+          if (!values_read.exchange(true)) r.avk_differs = differs_from_all(avk.get(), 255555u * 100u, -9999.0);
         } else {
           r.previous = read_bytes(dir / kOutput);
         }
@@ -335,9 +329,7 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
     EXPECT_EQ(r.left, std::set<std::string>{kOutput});
     if (run.exit_code == 0) {
       EXPECT_EQ(r.avk_dims, (std::vector<hsize_t>{255555, 10, 10}));
-      if (r.avk_values_read) {
-        EXPECT_EQ(r.avk_sentinels, 255555 * 100);
-      }
+      EXPECT_EQ(r.avk_differs.value_or(""), "");
     } else {
       EXPECT_EQ(r.previous, kPrevious);
     }

@@ -1,5 +1,6 @@
 #include "hdf5_file.hpp"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -47,6 +48,15 @@ std::vector<double> read_values(hid_t dataset) {
   if (H5Dread(dataset, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0)
     throw std::runtime_error("cannot read dataset");
   return values;
+}
+
+std::string differs_from_all(hid_t dataset, size_t count, double value) {
+  const std::vector<double> values = read_values(dataset);
+  const auto equal = static_cast<size_t>(std::count(values.begin(), values.end(), value));
+  if (values.size() == count && equal == count) return "";
+  std::ostringstream out;
+  out << values.size() << " values, " << equal << " of them " << value << ", where " << count << " were written";
+  return out.str();
 }
 
 namespace {

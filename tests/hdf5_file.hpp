@@ -54,6 +54,10 @@ DatasetShape shape_of(hid_t dataset);
 // Every element of a floating-point dataset, read as double.
 std::vector<double> read_values(hid_t dataset);
 
+// How a dataset differs from `count` elements that all equal `value`; ""
+// when it holds exactly that.
+std::string differs_from_all(hid_t dataset, size_t count, double value);
+
 // Paths of every group and dataset in the file, with "G " or "D " in front.
 std::vector<std::string> list_objects(hid_t file);
 

@@ -9,9 +9,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "hdf5_file.hpp"
 #include "support.hpp"
 
@@ -97,13 +94,9 @@ TEST_P(PowerCut, AfterASuccessfulRunLeavesTheNewFile) {
   ASSERT_GT(info.st_size, 100'000'000) << kOutput << " after the power cut has " << info.st_size << " bytes";
   H5Id file = open_file(cut_file);
   H5Id avk = open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix");
-  const std::vector<double> values = read_values(avk.get());
-  EXPECT_EQ(values.size(), 255555u * 100u);
-  EXPECT_EQ(std::count(values.begin(), values.end(), -9999.0), static_cast<std::ptrdiff_t>(values.size()));
+  EXPECT_EQ(differs_from_all(avk.get(), 255555u * 100u, -9999.0), "");
   H5Id time = open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Geolocation Fields/Time");
-  const std::vector<double> times = read_values(time.get());
-  EXPECT_EQ(times.size(), 255555u);
-  EXPECT_EQ(std::count(times.begin(), times.end(), -7777.0), static_cast<std::ptrdiff_t>(times.size()));
+  EXPECT_EQ(differs_from_all(time.get(), 255555u, -7777.0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, PowerCut,

@@ -102,9 +102,7 @@ TEST(Runs, ReaderOfTheOldFileKeepsReadingIt) {
   const RunResult run = run_writer(dir.path());
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
-  const std::vector<double> values = read_values(avk.get());
-  ASSERT_EQ(values.size(), 255555u * 100u);
-  EXPECT_EQ(std::count(values.begin(), values.end(), -9999.0), static_cast<std::ptrdiff_t>(values.size()));
+  EXPECT_EQ(differs_from_all(avk.get(), 255555u * 100u, -9999.0), "");
   expect_one_complete_file(dir);
 }
 
