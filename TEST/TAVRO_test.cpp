@@ -74,6 +74,8 @@ class Handle {
 
 using FileHandle = Handle<HE5_SWclose>;
 using SwathHandle = Handle<HE5_SWdetach>;
+using DatasetHandle = Handle<H5Dclose>;
+using SpaceHandle = Handle<H5Sclose>;
 
 // The swath library's close leaves some HDF5 objects of the file open, so
 // the file is finished only when the last of them goes. Left to the HDF5
@@ -98,6 +100,42 @@ void close_leftover_objects(const char *path) {
   }
 }
 
+// The swath library creates the file allowing HDF5's newest format, which
+// older readers, and readers that implement the format themselves, cannot
+// open. Everything made from here on keeps to HDF5 1.8's format; the
+// superblock and the structure text, which the open itself made, are
+// brought down to it now. Returns the HDF5 file, which stays the swath
+// library's to close.
+hid_t use_the_oldest_readable_format(hid_t fid, const char *path) {
+  constexpr const char *kVerb = "set the file format of";
+  hid_t file = -1;
+  hid_t group = -1;
+  storage_call(kVerb, path, HE5_EHidinfo, fid, &file, &group);
+  storage_call(kVerb, path, H5Fset_libver_bounds, file, H5F_LIBVER_EARLIEST, H5F_LIBVER_V18);
+  storage_call(kVerb, path, H5Fformat_convert, file);
+  DatasetHandle metadata(
+      storage_call(kVerb, path, H5Dopen2, file, "/HDFEOS INFORMATION/StructMetadata.0", H5P_DEFAULT));
+  storage_call(kVerb, path, H5Dformat_convert, metadata.get());
+  metadata.release(kVerb, path);
+  return file;
+}
+
+// The swath library can return success from a write of an appendable field
+// that it never grew (when it cannot read its own structure text part-way
+// through the call), so the length it stored is read back from the file.
+void check_time_steps(hid_t file, const char *path, const char *field) {
+  constexpr const char *kVerb = "check field";
+  DatasetHandle dataset(storage_call(kVerb, field, H5Dopen2, file, path, H5P_DEFAULT));
+  SpaceHandle space(storage_call(kVerb, field, H5Dget_space, dataset.get()));
+  hsize_t dims[H5S_MAX_RANK] = {};
+  storage_call(kVerb, field, H5Sget_simple_extent_dims, space.get(), dims, nullptr);
+  space.release(kVerb, field);
+  dataset.release(kVerb, field);
+  if (dims[0] != static_cast<hsize_t>(natime))
+    tavro::fail(std::string("write field ") + field + ": the swath library stored " + std::to_string(dims[0]) +
+                " of " + std::to_string(natime) + " time steps");
+}
+
 void write_test_file() {
   // The test data set, filled once before the file is touched.
   float press[kLevels] = {1000.0f, 900.0f, 800.0f, 700.0f, 600.0f,
@@ -113,6 +151,7 @@ void write_test_file() {
 
   tavro::start_storage_library();
   FileHandle fid(storage_call("open file", staged.path(), HE5_SWopen, staged.path(), H5F_ACC_TRUNC));
+  const hid_t file = use_the_oldest_readable_format(fid.get(), staged.path());
   SwathHandle swid(storage_call("create swath", kSwathName, HE5_SWcreate, fid.get(), kSwathName));
 
   constexpr hsize_t dimsize_time = 1;
@@ -161,6 +200,7 @@ void write_test_file() {
   const hsize_t count[1] = {static_cast<hsize_t>(natime)};
   storage_call("write field", "Time", HE5_SWwritefield, swid.get(), readonly("Time"), start, stride, count,
                atime.data());
+  check_time_steps(file, "/HDFEOS/SWATHS/TAVRO/Geolocation Fields/Time", "Time");
 
   const hssize_t start2[2] = {0, 0};
   const hsize_t stride2[2] = {1, 1};
@@ -173,6 +213,7 @@ void write_test_file() {
   const hsize_t count3[3] = {static_cast<hsize_t>(natime), kLevels, kLevels};
   storage_call("write field", "AvkMatrix", HE5_SWwritefield, swid.get(), readonly("AvkMatrix"), start3, stride3,
                count3, amatrix.data());
+  check_time_steps(file, "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix", "AvkMatrix");
 
   swid.release("detach from swath", kSwathName);
   fid.release("close file", staged.path());

@@ -45,6 +45,9 @@ int g_report_capacity = 0;
 // The first operating-system error that the storage library recorded
 // during the current call, 0 if none.
 volatile std::sig_atomic_t g_call_errno = 0;
+// Set when a record of the current call says memory ran out, which the
+// libraries record without a system error.
+volatile std::sig_atomic_t g_call_out_of_memory = 0;
 
 volatile std::sig_atomic_t g_in_call = 0;
 const char *volatile g_call_verb = "";
@@ -241,6 +244,9 @@ void open_report_pipe() {
 // The operating-system error in one of the library's error records: its
 // system-call failures say "errno = N" in their description.
 herr_t note_system_error(unsigned, const H5E_error2_t *record, void *) {
+  if (record->min_num == H5E_NOSPACE ||
+      (record->desc != nullptr && std::strstr(record->desc, "memory allocation failed") != nullptr))
+    g_call_out_of_memory = 1;
   if (g_call_errno != 0 || record->desc == nullptr) return 0;
   const char *at = std::strstr(record->desc, "errno = ");
   if (at != nullptr) {
@@ -309,6 +315,7 @@ StorageCall::StorageCall(const char *verb, const char *name) noexcept : active_(
   g_call_verb = verb;
   g_call_name = name;
   g_call_errno = 0;
+  g_call_out_of_memory = 0;
   begin_capture();
   g_in_call = 1;
 }
@@ -330,7 +337,10 @@ void StorageCall::failed() {
   end_capture(true);
   active_ = false;
   std::string what = std::string(g_call_verb) + " " + g_call_name;
-  if (g_call_errno != 0) what += std::string(": ") + std::strerror(g_call_errno);
+  if (g_call_errno != 0)
+    what += std::string(": ") + std::strerror(g_call_errno);
+  else if (g_call_out_of_memory)
+    what += ": out of memory";
   fail(what);
 }
 

@@ -39,6 +39,18 @@ class Faults : public ::testing::Test {
     expect_previous_file_intact();
   }
 
+  // A crash inside a library, contained: our line names the step and the
+  // signal, last, and nothing is left but the previous file.
+  void expect_contained_crash(const RunResult &run) {
+    EXPECT_EQ(run.exit_code, -1) << run.stderr_text;
+    ASSERT_EQ(run.own_lines.size(), 1u) << run.stderr_text;
+    EXPECT_TRUE(std::regex_match(run.own_lines[0],
+                                 std::regex("TAVRO_test: cannot .+: the storage library crashed \\(SIG\\w+\\)")))
+        << run.own_lines[0];
+    EXPECT_TRUE(run.stderr_text.ends_with(run.own_lines[0] + "\n")) << run.stderr_text;
+    expect_previous_file_intact();
+  }
+
   void expect_previous_file_intact() {
     EXPECT_EQ(list_dir(dir_.path()), std::set<std::string>{kOutput});
     EXPECT_EQ(read_bytes(dir_ / kOutput), kPrevious);
@@ -102,7 +114,9 @@ TEST_P(AddressSpaceLimit, SaysMemoryRanOut) {
 INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceLimit, ::testing::Values(48 * kMiB, 100 * kMiB, 128 * kMiB));
 
 // Just around what a run needs, the storage library itself runs out part-way.
-// Wherever that happens, the run either completes or fails cleanly.
+// Wherever that happens, the run either completes or fails cleanly, or the
+// library crashes on its own failure path (HDF5 1.10's B-tree does, at one
+// limit) and the crash is contained.
 TEST_F(Faults, MemoryRunningOutAnywhereIsNeverASuccess) {
   if (built_with_asan()) GTEST_SKIP() << "AddressSanitizer's shadow memory needs no address-space limit";
   for (rlim_t limit = 128 * kMiB; limit <= 176 * kMiB; limit += 4 * kMiB) {
@@ -111,6 +125,8 @@ TEST_F(Faults, MemoryRunningOutAnywhereIsNeverASuccess) {
     const RunResult run = run_writer(dir_.path(), {.address_space_limit = limit});
     if (run.exit_code == 0) {
       expect_complete_file();
+    } else if (run.signal != 0) {
+      expect_contained_crash(run);
     } else {
       expect_clean_failure(run, "TAVRO_test: cannot .+");
     }

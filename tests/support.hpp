@@ -84,6 +84,12 @@ RunResult run_writer(const std::string &dir, const RunOptions &options = {});
 // Runs a shell command quietly; true when it exits 0.
 bool run_quietly(const std::string &command);
 
+// A word for the shell that stands for `text` alone, spaces and all.
+std::string shell_quote(const std::string &text);
+
+// What a shell command prints on standard output; throws when it fails.
+std::string command_output(const std::string &command);
+
 std::set<std::string> list_dir(const std::string &dir);
 std::string read_bytes(const std::string &path);
 void write_bytes(const std::string &path, const std::string &bytes);
