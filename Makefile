@@ -67,14 +67,13 @@ test-release:
 	$(TOP)scripts/test-release $(or $(RELEASE),$(OTHER_RELEASE))
 
 # How common readers handle the file, as a Markdown table (FILE=path to
-# take a file of your own); readers-check also fails when a verdict drifts
-# from the checked-in table for this release (with WRITTEN_ON=release, the
-# table for a file written on that release).
+# take a file of your own, from any release); readers-check also fails when
+# a verdict drifts from the checked-in table for this release.
 readers:
 	@$(TOP)scripts/readers $(FILE)
 
 readers-check:
-	@$(TOP)scripts/readers --check $(if $(WRITTEN_ON),--written-on $(WRITTEN_ON)) $(FILE)
+	@$(TOP)scripts/readers --check $(FILE)
 
 clean:
 	rm -rf build build-sanitize

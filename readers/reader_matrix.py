@@ -16,7 +16,8 @@ itself failed.
 checked-in table, and exits 3 when any has drifted from it.
 
 The readers live in one module per kind: cli_readers (command-line tools
-and other languages' interpreters), python_readers and c_readers. Adding
+and other languages' interpreters), python_readers, js_readers (the web's
+readers, under Node.js) and c_readers. Adding
 a reader means adding its function and its row to one of them.
 """
 
@@ -31,10 +32,11 @@ sys.dont_write_bytecode = True
 
 import c_readers  # noqa: E402
 import cli_readers  # noqa: E402
+import js_readers  # noqa: E402
 import python_readers  # noqa: E402
 from harness import NotShipped, Report, error_line, rest_notes, run, shape_notes, value_notes, verdicts  # noqa: E402
 
-READERS = cli_readers.READERS + python_readers.READERS + c_readers.READERS
+READERS = cli_readers.READERS + python_readers.READERS + js_readers.READERS + c_readers.READERS
 VERDICTS = ("yes", "no", "partly", "n/a")
 RELEASE = next((line.split("=", 1)[1].strip().strip('"') for line in open("/etc/os-release")
                 if line.startswith("VERSION_ID=")), "?")
@@ -71,6 +73,8 @@ def measure_here(path, name, sink):
         reader(path, report)
     except NotImplementedError:
         raise
+    except js_readers.NotInstalled as why:
+        report.not_shipped = str(why)
     except NotShipped as package:
         report.not_shipped = f"Debian {RELEASE} does not ship {package}"
     except Exception as error:  # the reader's own failure is its answer

@@ -1,0 +1,155 @@
+// The reader matrix's JavaScript readers: h5wasm (HDF5 compiled to
+// WebAssembly, as H5Web uses it) and jsfive (the format read in plain
+// JavaScript, no HDF5 at all). One reader, one file and a plan of what to
+// ask, from the harness; one JSON line per answer on standard output:
+// {"id": ..., "value": ...} or {"id": ..., "error": ...}. Anything else a
+// reader prints goes to standard error, so the harness can quote it.
+//
+//   node read.mjs h5wasm|jsfive FILE PLAN.json
+//
+// scripts/readers copies this beside the node_modules folder that npm
+// installs, where its imports find the packages.
+
+import fs from "node:fs";
+import util from "node:util";
+
+const [readerName, file, planPath] = process.argv.slice(2);
+const plan = JSON.parse(fs.readFileSync(planPath, "utf8"));
+// A package's own version, from its folder: neither exports its package.json.
+const versionOf = (name) =>
+  JSON.parse(fs.readFileSync(new URL(`node_modules/${name}/package.json`, import.meta.url), "utf8")).version;
+
+function say(id, answer) {
+  process.stdout.write(JSON.stringify({ id, ...answer }, (_, v) => (typeof v === "bigint" ? Number(v) : v)) + "\n");
+}
+
+// Every answer in its own try, so that one failing question leaves the rest.
+async function ask(id, question) {
+  try {
+    say(id, { value: await question() });
+  } catch (error) {
+    say(id, { error: String(error?.message ?? error).split("\n")[0] });
+  }
+}
+
+// Readers print their warnings with console.log; keep stdout for answers.
+// Only words are passed on: jsfive also prints whole objects as it works.
+console.log = (...args) => {
+  if (args.every((a) => typeof a !== "object")) process.stderr.write(util.format(...args) + "\n");
+};
+console.warn = console.log;
+
+// A fixed-length string ends at its first NUL, as HDF5 pads it.
+function text(value) {
+  if (typeof value === "string") return value.split("\0")[0];
+  if (Array.isArray(value)) return value.map(text);
+  return value;
+}
+
+function plainArray(values) {
+  return Array.from(values, (v) => (typeof v === "bigint" ? Number(v) : v));
+}
+
+// The elements of a flat, C-ordered array at the plan's start, stride and
+// count per dimension.
+function sampled(flat, shape, slices) {
+  const out = [];
+  const walk = (dim, offset) => {
+    const [start, stride, count] = slices[dim];
+    let inner = 1;
+    for (let d = dim + 1; d < shape.length; d++) inner *= shape[d];
+    for (let i = 0; i < count; i++) {
+      const at = offset + (start + i * stride) * inner;
+      if (dim === shape.length - 1) out.push(flat[at]);
+      else walk(dim + 1, at);
+    }
+  };
+  walk(0, 0);
+  return out;
+}
+
+async function h5wasmReader() {
+  const h5wasm = await import("h5wasm/node");
+  await h5wasm.ready;
+  const f = new h5wasm.File(file, "r");
+  const get = (p) => {
+    const object = f.get(p);
+    if (object == null) throw new Error(`${p} not found`);
+    return object;
+  };
+  return {
+    version: versionOf("h5wasm"),
+    shape: (p) => get(p).shape,
+    // h5wasm reads a strided selection itself.
+    sample: (p, slices) => plainArray(get(p).slice(slices.map(([s, st, c]) => [s, s + st * c, st]))),
+    value: (p) => text(typeof get(p).value === "string" ? get(p).value : plainArray(get(p).value)),
+    attr: (p, name) => {
+      const attribute = get(p).attrs[name];
+      if (attribute === undefined) throw new Error(`no attribute ${name}`);
+      return attribute.value;
+    },
+    deref: (ref) => {
+      if (!(ref instanceof h5wasm.Reference)) throw new Error(`not a reference: ${JSON.stringify(ref)}`);
+      return f.dereference(ref)?.path ?? null;
+    },
+  };
+}
+
+async function jsfiveReader() {
+  const jsfive = await import("jsfive");
+  const bytes = fs.readFileSync(file);
+  const f = new jsfive.File(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength), file);
+  return {
+    version: versionOf("jsfive"),
+    shape: (p) => f.get(p).shape,
+    // jsfive reads a dataset whole; the sample is taken from that.
+    sample: (p, slices) => {
+      const dataset = f.get(p);
+      return plainArray(sampled(dataset.value, dataset.shape, slices));
+    },
+    value: (p) => {
+      const value = f.get(p).value;
+      return text(Array.isArray(value) ? value : plainArray(value));
+    },
+    attr: (p, name) => {
+      const attributes = f.get(p).attrs;
+      if (!(name in attributes)) throw new Error(`no attribute ${name}`);
+      if (attributes[name] === null) throw new Error(`${name} came back as null`);
+      return attributes[name];
+    },
+    // jsfive hands out an object reference as the object's address, alone
+    // or as a one-element array.
+    deref: (ref) => {
+      const address = Array.isArray(ref) && ref.length === 1 ? ref[0] : ref;
+      if (typeof address !== "number") throw new Error(`not a reference: ${JSON.stringify(ref)}`);
+      return f.get(address).name;
+    },
+  };
+}
+
+const readers = { h5wasm: h5wasmReader, jsfive: jsfiveReader };
+let reader;
+try {
+  reader = await readers[readerName]();
+} catch (error) {
+  say("opened", { error: String(error?.message ?? error).split("\n")[0] });
+  process.exit(0);
+}
+say("opened", { value: true });
+say("version", { value: reader.version });
+
+for (const [field, { path: p, slices }] of Object.entries(plan.fields)) {
+  await ask(`shape ${field}`, () => reader.shape(p));
+  await ask(`values ${field}`, () => reader.sample(p, slices));
+}
+for (const [item, { path: p, attr, kind }] of Object.entries(plan.rest)) {
+  await ask(`rest ${item}`, () => {
+    if (attr === undefined) return reader.value(p);
+    const value = reader.attr(p, attr);
+    // Per dimension, the scales attached there.
+    if (kind === "dimension_list") return value.map((refs) => Array.from(refs, reader.deref));
+    // Per attached field, its reference and the dimension.
+    if (kind === "reference_list") return value.map(([ref, dim]) => [reader.deref(ref), Number(dim)]);
+    return text(value);
+  });
+}
