@@ -7,8 +7,12 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The other Debian release that CI checks, by its code name.
 OTHER_RELEASE ?= trixie
 
-TOP := $(dir $(abspath $(lastword $(MAKEFILE_LIST))))
-CMAKE_CONFIGURE = cmake -S $(TOP) -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+# This folder, found by the shell: make's own path functions split a path
+# at its spaces. Recipes use it as Q_TOP, quoted for the shell, so that
+# spaces and the shell's special characters in it stay as they are.
+TOP := $(shell p=$$(printf '%s\n' '$(subst ','\'',$(MAKEFILE_LIST))' | sed 's/^ //'); cd "$$(dirname -- "$$p")" && pwd)
+Q_TOP := '$(subst ','\'',$(TOP))'
+CMAKE_CONFIGURE = cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
@@ -17,63 +21,63 @@ THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 all: build
 
 deps:
-	$(TOP)scripts/install-deps build
+	$(Q_TOP)/scripts/install-deps build
 
 deps-test:
-	$(TOP)scripts/install-deps test
+	$(Q_TOP)/scripts/install-deps test
 
 build: deps
 	$(CMAKE_CONFIGURE) -DTAVRO_BUILD_TESTS=OFF
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target TAVRO_test
+	cmake --build "$(BUILD_DIR)" -j $(JOBS) --target TAVRO_test
 
 run: build
-	$(BUILD_DIR)/TAVRO_test
+	"$(BUILD_DIR)/TAVRO_test"
 
 test: deps-test
 	$(CMAKE_CONFIGURE) -DTAVRO_BUILD_TESTS=ON
-	cmake --build $(BUILD_DIR) -j $(JOBS)
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	cmake --build "$(BUILD_DIR)" -j $(JOBS)
+	ctest --test-dir "$(BUILD_DIR)" --output-on-failure -j $(JOBS)
 
 # The tests once more, with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	$(MAKE) -f $(TOP)Makefile test BUILD_DIR=build-sanitize BUILD_TYPE=RelWithDebInfo \
+	$(MAKE) -f $(Q_TOP)/Makefile test BUILD_DIR=build-sanitize BUILD_TYPE=RelWithDebInfo \
 	  CMAKE_FLAGS="$(CMAKE_FLAGS) -DTAVRO_SANITIZE=ON"
 
 bench: deps-test
 	$(CMAKE_CONFIGURE) -DTAVRO_BUILD_BENCH=ON
-	cmake --build $(BUILD_DIR) -j $(JOBS)
-	$(BUILD_DIR)/bench/tavro_bench
+	cmake --build "$(BUILD_DIR)" -j $(JOBS)
+	"$(BUILD_DIR)/bench/tavro_bench"
 
 install: build
-	cmake --install $(BUILD_DIR)
+	cmake --install "$(BUILD_DIR)"
 
 # build/tavro-test_<version>_<arch>.deb
 package:
-	$(TOP)scripts/install-deps package
+	$(Q_TOP)/scripts/install-deps package
 	$(CMAKE_CONFIGURE)
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target TAVRO_test tavro_docs
-	cd $(BUILD_DIR) && cpack -G DEB
+	cmake --build "$(BUILD_DIR)" -j $(JOBS) --target TAVRO_test tavro_docs
+	cd "$(BUILD_DIR)" && cpack -G DEB
 
 # lintian, the man page, and an install into a fresh root of this release.
 package-check: package
-	$(TOP)scripts/install-deps roots
-	$(TOP)scripts/check-package lint $(BUILD_DIR)/tavro-test_*.deb
-	$(TOP)scripts/check-package install $(BUILD_DIR)/tavro-test_*.deb $(THIS_RELEASE)
+	$(Q_TOP)/scripts/install-deps roots
+	$(Q_TOP)/scripts/check-package lint "$(BUILD_DIR)"/tavro-test_*.deb
+	$(Q_TOP)/scripts/check-package install "$(BUILD_DIR)"/tavro-test_*.deb $(THIS_RELEASE)
 
 # The README's test command, the package and its checks, in a fresh root of
 # another Debian release (RELEASE=name, default $(OTHER_RELEASE)).
 test-release:
-	$(TOP)scripts/install-deps roots
-	$(TOP)scripts/test-release $(or $(RELEASE),$(OTHER_RELEASE))
+	$(Q_TOP)/scripts/install-deps roots
+	$(Q_TOP)/scripts/test-release $(or $(RELEASE),$(OTHER_RELEASE))
 
 # How common readers handle the file, as a Markdown table (FILE=path to
 # take a file of your own, from any release); readers-check also fails when
 # a verdict drifts from the checked-in table for this release.
 readers:
-	@$(TOP)scripts/readers $(FILE)
+	@$(Q_TOP)/scripts/readers $(if $(FILE),"$(FILE)")
 
 readers-check:
-	@$(TOP)scripts/readers --check $(FILE)
+	@$(Q_TOP)/scripts/readers --check $(if $(FILE),"$(FILE)")
 
 clean:
 	rm -rf build build-sanitize
