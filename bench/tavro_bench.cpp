@@ -212,6 +212,23 @@ void measure_in(const std::string &base, const char *description, int pairs, boo
                std::max(vs_plain.a_peak, vs_floor.a_peak) / kBufferMiB, 1.35, judge);
 }
 
+// The timing shim, copied where the dynamic loader can take it: it splits
+// LD_PRELOAD at spaces and colons, which the build's path may have.
+bool g_shim_copied = false;
+
+const std::string &preloadable_shim() {
+  static const std::string copy = [] {
+    g_shim_copied = true;
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavro-shim.XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) die("cannot make a directory for the timing shim");
+    const std::string path = dir + "/" + std::filesystem::path(TAVRO_CALL_TIMES_PATH).filename().string();
+    std::filesystem::copy_file(TAVRO_CALL_TIMES_PATH, path);
+    return path;
+  }();
+  return copy;
+}
+
 // Where the writer's time goes: each storage call timed by a preloaded
 // shim, the median over several runs.
 void profile_calls_in(const std::string &base, int runs) {
@@ -219,7 +236,7 @@ void profile_calls_in(const std::string &base, int runs) {
   if (mkdtemp(root.data()) == nullptr) die("cannot make a directory in " + base);
   const std::string times = root + "/times.txt";
   Program writer{"TAVRO_test", TAVRO_WRITER_PATH, root,
-                 {"LD_PRELOAD=" TAVRO_CALL_TIMES_PATH, "TAVRO_CALL_TIMES=" + times}};
+                 {"LD_PRELOAD=" + preloadable_shim(), "TAVRO_CALL_TIMES=" + times}};
   std::vector<std::string> order;
   std::map<std::string, std::vector<double>> seconds;
   std::vector<double> totals;
@@ -294,5 +311,7 @@ int main(int argc, char **argv) {
     measure_in(build, "the build's file system", pairs, false);
     profile_calls_in(build, pairs);
   }
+  std::error_code ignored;
+  if (g_shim_copied) std::filesystem::remove_all(std::filesystem::path(preloadable_shim()).parent_path(), ignored);
   return 0;
 }

@@ -21,7 +21,7 @@ namespace {
 
 const std::string kPrevious = "the previous run's file\n";
 const std::string kStaged = R"(TAVRO\.test\.he5\.tmp\.\w{6})";
-const std::string kDiskShim = "LD_PRELOAD=" TAVRO_FAIL_DISK_PATH;
+const std::string kDiskShim = preload(TAVRO_FAIL_DISK_PATH);
 // The shim runs uninstrumented ahead of the sanitizer runtime.
 const std::string kAsan = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
 constexpr rlim_t kMiB = rlim_t{1} << 20;

@@ -136,12 +136,12 @@ TEST_F(Faults, MemoryRunningOutAnywhereIsNeverASuccess) {
 // From some write on, the disk fails. Whatever stage that hits, including the
 // last metadata writes when the file is closed, the run must not report success.
 TEST_F(Faults, DiskFailingAtAnyStageIsNeverASuccess) {
-  const std::string preload = "LD_PRELOAD=" TAVRO_FAIL_DISK_PATH;
+  const std::string shim = preload(TAVRO_FAIL_DISK_PATH);
   // The shim runs uninstrumented ahead of the sanitizer runtime.
   const std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
   TempDir scratch;
   const std::string count_file = scratch / "count";
-  const RunResult counted = run_writer(dir_.path(), {.env = {preload, asan, "TAVRO_COUNT_PWRITES=" + count_file}});
+  const RunResult counted = run_writer(dir_.path(), {.env = {shim, asan, "TAVRO_COUNT_PWRITES=" + count_file}});
   ASSERT_EQ(counted.exit_code, 0) << counted.stderr_text;
   long total = 0;
   std::ifstream(count_file) >> total;
@@ -152,12 +152,12 @@ TEST_F(Faults, DiskFailingAtAnyStageIsNeverASuccess) {
     SCOPED_TRACE("writes fail from number " + std::to_string(from) + " of " + std::to_string(total));
     write_bytes(dir_ / kOutput, kPrevious);
     const RunResult run = run_writer(
-        dir_.path(), {.env = {preload, asan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(from)}});
+        dir_.path(), {.env = {shim, asan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(from)}});
     expect_clean_failure(run, "TAVRO_test: cannot .+");
   }
   write_bytes(dir_ / kOutput, kPrevious);
   const RunResult after_last = run_writer(
-      dir_.path(), {.env = {preload, asan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(total + 1)}});
+      dir_.path(), {.env = {shim, asan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(total + 1)}});
   EXPECT_EQ(after_last.exit_code, 0) << after_last.stderr_text;
   expect_complete_file();
 }
@@ -252,10 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
 // previous file, nothing else, and a status and a line that tell the truth.
 TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
   if (built_with_asan()) GTEST_SKIP() << "the shim's allocations would bypass AddressSanitizer's";
-  const std::string preload = "LD_PRELOAD=" TAVRO_FAIL_ALLOC_PATH;
+  const std::string shim = preload(TAVRO_FAIL_ALLOC_PATH);
   TempDir scratch;
   const std::string count_file = scratch / "count";
-  const RunResult counted = run_writer(dir_.path(), {.env = {preload, "TAVRO_COUNT_ALLOCS=" + count_file}});
+  const RunResult counted = run_writer(dir_.path(), {.env = {shim, "TAVRO_COUNT_ALLOCS=" + count_file}});
   ASSERT_EQ(counted.exit_code, 0) << counted.stderr_text;
   long total = 0;
   std::ifstream(count_file) >> total;
@@ -287,7 +287,7 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
       try {
         TempDir dir;
         write_bytes(dir / kOutput, kPrevious);
-        Child child(dir.path(), RunOptions{.env = {preload, "TAVRO_FAIL_ALLOC_AT=" + std::to_string(points[i])}});
+        Child child(dir.path(), RunOptions{.env = {shim, "TAVRO_FAIL_ALLOC_AT=" + std::to_string(points[i])}});
         r.run = child.wait_unless_hung();
         r.left = list_dir(dir.path());
         if (r.run.exit_code == 0) {
@@ -365,9 +365,9 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
 // A library that calls exit() inside a call: what it printed is shown, then
 // our line with its status, and nothing is left.
 TEST_F(Faults, ExitInsideALibrary) {
-  const std::string preload = "LD_PRELOAD=" TAVRO_EXIT_IN_CALL_PATH;
+  const std::string shim = preload(TAVRO_EXIT_IN_CALL_PATH);
   const std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
-  const RunResult run = run_writer(dir_.path(), {.env = {preload, asan, "TAVRO_EXIT_IN_START=77"}});
+  const RunResult run = run_writer(dir_.path(), {.env = {shim, asan, "TAVRO_EXIT_IN_START=77"}});
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_code, 77);
   EXPECT_EQ(run.stderr_text,

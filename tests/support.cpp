@@ -72,6 +72,16 @@ const std::string &writer_for_anyone() {
 
 }  // namespace
 
+std::string preload(const std::string &shim) {
+  static const TempDir dir;
+  const std::string copy = dir / std::filesystem::path(shim).filename().string();
+  std::error_code exists;
+  std::filesystem::copy_file(shim, copy, std::filesystem::copy_options::skip_existing, exists);
+  if (exists) throw std::runtime_error("cannot copy " + shim + ": " + exists.message());
+  chmod(copy.c_str(), 0755);
+  return "LD_PRELOAD=" + copy;
+}
+
 Child::Child(const std::string &dir, const RunOptions &options) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");

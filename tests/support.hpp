@@ -81,6 +81,11 @@ class Child {
 
 RunResult run_writer(const std::string &dir, const RunOptions &options = {});
 
+// "LD_PRELOAD=" and a copy of the shim at a path the dynamic loader can
+// take: it splits LD_PRELOAD at spaces and colons, which a checkout's path
+// may have. The copy is readable by anyone.
+std::string preload(const std::string &shim);
+
 // Runs a shell command quietly; true when it exits 0.
 bool run_quietly(const std::string &command);
 
