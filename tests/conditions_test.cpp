@@ -86,7 +86,7 @@ std::vector<Condition> conditions() {
       {.name = "LibraryTraceOnDescriptor3",
        .options = {.file_size_limit = 1 * kMiB, .env = {"HDF5_DEBUG=3 all"}},
        .status = 1,
-       .line = "TAVRO_test: cannot write field Time: File too large",
+       .line = "TAVRO_test: cannot write field (Time|AvkMatrix): File too large",
        .left = Left::kPreviousFile},
       {.name = "LibraryTraceOnDescriptor6",
        .options = {.env = {"HDF5_DEBUG=6 all"}},

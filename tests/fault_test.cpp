@@ -30,25 +30,28 @@ class Faults : public ::testing::Test {
  protected:
   void SetUp() override { write_bytes(dir_ / kOutput, kPrevious); }
 
-  // A failed run: status 1, exactly one line of our own, nothing left over.
+  // A failed run: status 1, exactly one line of our own and that one last,
+  // nothing left over.
   void expect_clean_failure(const RunResult &run, const std::string &message_pattern) {
     EXPECT_EQ(run.signal, 0) << run.stderr_text;
     EXPECT_EQ(run.exit_code, 1) << run.stderr_text;
+    expect_previous_file_intact();
     ASSERT_EQ(run.own_lines.size(), 1u) << run.stderr_text;
     EXPECT_TRUE(std::regex_match(run.own_lines[0], std::regex(message_pattern))) << run.own_lines[0];
-    expect_previous_file_intact();
+    EXPECT_TRUE(run.stderr_text.ends_with(run.own_lines[0] + "\n")) << run.stderr_text;
   }
 
   // A crash inside a library, contained: our line names the step and the
   // signal, last, and nothing is left but the previous file.
   void expect_contained_crash(const RunResult &run) {
+    EXPECT_NE(run.signal, 0) << run.stderr_text;
     EXPECT_EQ(run.exit_code, -1) << run.stderr_text;
+    expect_previous_file_intact();
     ASSERT_EQ(run.own_lines.size(), 1u) << run.stderr_text;
     EXPECT_TRUE(std::regex_match(run.own_lines[0],
                                  std::regex("TAVRO_test: cannot .+: the storage library crashed \\(SIG\\w+\\)")))
         << run.own_lines[0];
     EXPECT_TRUE(run.stderr_text.ends_with(run.own_lines[0] + "\n")) << run.stderr_text;
-    expect_previous_file_intact();
   }
 
   void expect_previous_file_intact() {
@@ -66,6 +69,12 @@ class Faults : public ::testing::Test {
 
   TempDir dir_;
 };
+
+// A write of a field's data, or of the metadata at its end, meeting a
+// file-size limit.
+const std::string kDataWrite = "TAVRO_test: cannot write field (Time|AvkMatrix): File too large";
+const std::string kLastMetadata =
+    "TAVRO_test: cannot (detach from swath TAVRO|close file \\S+|close the storage library for \\S+): File too large";
 
 struct SizeLimitCase {
   rlim_t bytes;
@@ -85,18 +94,19 @@ TEST_P(FileSizeLimit, FailsCleanly) {
   // The failed call's report comes first and our line last; what the
   // successful calls before it printed is not shown.
   EXPECT_NE(run.stderr_text.find("HDF5-DIAG"), std::string::npos) << run.stderr_text;
-  EXPECT_TRUE(run.stderr_text.ends_with(c.message + "\n")) << run.stderr_text;
   EXPECT_EQ(run.stderr_text.find("HE5_GDsetflddimlabel"), std::string::npos) << run.stderr_text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, FileSizeLimit,
-    ::testing::Values(SizeLimitCase{1 * kMiB, true, "TAVRO_test: cannot write field Time: File too large"},
-                      SizeLimitCase{1 * kMiB, false, "TAVRO_test: cannot write field Time: File too large"},
-                      SizeLimitCase{50 * kMiB, true, "TAVRO_test: cannot write field AvkMatrix: File too large"},
-                      SizeLimitCase{50 * kMiB, false, "TAVRO_test: cannot write field AvkMatrix: File too large"},
+    // Which write meets the limit depends on how much the library's chunk
+    // cache holds back (HDF5 2 holds more of Time), not on the writer.
+    ::testing::Values(SizeLimitCase{1 * kMiB, true, kDataWrite},
+                      SizeLimitCase{1 * kMiB, false, kDataWrite},
+                      SizeLimitCase{50 * kMiB, true, kDataWrite},
+                      SizeLimitCase{50 * kMiB, false, kDataWrite},
                       // Room for the data but not for the last of the metadata.
-                      SizeLimitCase{104390000, true, "TAVRO_test: cannot detach from swath TAVRO: File too large"}),
+                      SizeLimitCase{104390000, true, kLastMetadata}),
     [](const auto &param_info) {
       return std::to_string(param_info.param.bytes) + (param_info.param.ignore_sigxfsz ? "_SigxfszIgnored" : "_SigxfszDefault");
     });
@@ -111,7 +121,9 @@ TEST_P(AddressSpaceLimit, SaysMemoryRanOut) {
   EXPECT_EQ(run.stderr_text, run.own_lines[0] + "\n") << "no storage call may have been made";
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceLimit, ::testing::Values(48 * kMiB, 100 * kMiB, 128 * kMiB));
+// The buffers alone take 104 MiB of address space as they are mapped, so
+// none of these limits leaves room for them, whatever the libraries map.
+INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceLimit, ::testing::Values(48 * kMiB, 100 * kMiB, 104 * kMiB));
 
 // Just around what a run needs, the storage library itself runs out part-way.
 // Wherever that happens, the run either completes or fails cleanly, or the
@@ -153,6 +165,15 @@ TEST_F(Faults, DiskFailingAtAnyStageIsNeverASuccess) {
     write_bytes(dir_ / kOutput, kPrevious);
     const RunResult run = run_writer(
         dir_.path(), {.env = {shim, asan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(from)}});
+#if H5_VERSION_GE(2, 0, 0)
+    // HDF5 2, as Debian builds it, keeps its internal assertions, and some
+    // fail on a write error (H5F__dest's check that its cache is clean)
+    // where earlier releases return one.
+    if (run.signal == SIGABRT) {
+      expect_contained_crash(run);
+      continue;
+    }
+#endif
     expect_clean_failure(run, "TAVRO_test: cannot .+");
   }
   write_bytes(dir_ / kOutput, kPrevious);
@@ -342,6 +363,9 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
     }
     outcomes.emplace(outcome, points[i]);
     EXPECT_EQ(run.own_lines.size(), own_lines) << run.stderr_text;
+    if (own_lines == 1) {
+      EXPECT_TRUE(run.stderr_text.ends_with(last + "\n")) << "our line comes last:\n" << run.stderr_text;
+    }
     EXPECT_EQ(r.left, std::set<std::string>{kOutput});
     if (run.exit_code == 0) {
       EXPECT_EQ(r.avk_dims, (std::vector<hsize_t>{255555, 10, 10}));

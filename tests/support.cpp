@@ -235,9 +235,12 @@ RunResult Child::collect(Stop should_stop) {
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 
+  // Our lines by their form, not their prefix alone: glibc prints a failed
+  // assertion inside a library as "TAVRO_test: file:line: ...: Assertion".
   std::istringstream lines(result.stderr_text);
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind("TAVRO_test:", 0) == 0) result.own_lines.push_back(line);
+    if (line.starts_with("TAVRO_test: cannot ") || line.starts_with("TAVRO_test: TAVRO.test.he5 is complete"))
+      result.own_lines.push_back(line);
   return result;
 }
 

@@ -51,7 +51,9 @@ struct RunResult {
   int exit_code = -1;  // -1 when killed by a signal
   int signal = 0;
   std::string stderr_text;
-  std::vector<std::string> own_lines;  // stderr lines that start "TAVRO_test:"
+  // Our own lines on stderr: "TAVRO_test: cannot ..." or "TAVRO_test:
+  // TAVRO.test.he5 is complete ...".
+  std::vector<std::string> own_lines;
   bool stopped = false;                // ran past its time and was sent SIGTERM
 };
 
