@@ -16,7 +16,7 @@ CMAKE_CONFIGURE = cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_BUILD_TYPE=$(BUILD
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
-        test-release readers readers-check deps deps-test clean
+        test-release test-release-readers readers readers-check deps deps-test clean
 
 all: build
 
@@ -69,6 +69,12 @@ package-check: package
 test-release:
 	$(Q_TOP)/scripts/install-deps roots
 	$(Q_TOP)/scripts/test-release $(or $(RELEASE),$(OTHER_RELEASE))
+
+# Only that release's readers, on every file written by the releases
+# checked so far (build/written).
+test-release-readers:
+	$(Q_TOP)/scripts/install-deps roots
+	$(Q_TOP)/scripts/test-release --readers $(or $(RELEASE),$(OTHER_RELEASE))
 
 # How common readers handle the file, as a Markdown table (FILE=path to
 # take a file of your own, from any release); readers-check also fails when
