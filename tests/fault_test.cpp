@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,19 @@ namespace {
 
 constexpr rlim_t kMiB = rlim_t{1} << 20;
 const std::string kPrevious = "the previous run's file\n";
+// Preloaded shims run uninstrumented, ahead of the sanitizer runtime.
+const std::string kShimAsan = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
+
+// What a preloaded shim counted in a successful run, written to a file.
+long count_with(const std::string &shim, const std::string &variable, const std::string &dir) {
+  TempDir scratch;
+  const std::string count_file = scratch / "count";
+  const RunResult counted = run_writer(dir, {.env = {shim, kShimAsan, variable + "=" + count_file}});
+  EXPECT_EQ(counted.exit_code, 0) << counted.stderr_text;
+  long total = 0;
+  std::ifstream(count_file) >> total;
+  return total;
+}
 
 class Faults : public ::testing::Test {
  protected:
@@ -149,14 +163,7 @@ TEST_F(Faults, MemoryRunningOutAnywhereIsNeverASuccess) {
 // last metadata writes when the file is closed, the run must not report success.
 TEST_F(Faults, DiskFailingAtAnyStageIsNeverASuccess) {
   const std::string shim = preload(TAVRO_FAIL_DISK_PATH);
-  // The shim runs uninstrumented ahead of the sanitizer runtime.
-  const std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
-  TempDir scratch;
-  const std::string count_file = scratch / "count";
-  const RunResult counted = run_writer(dir_.path(), {.env = {shim, asan, "TAVRO_COUNT_PWRITES=" + count_file}});
-  ASSERT_EQ(counted.exit_code, 0) << counted.stderr_text;
-  long total = 0;
-  std::ifstream(count_file) >> total;
+  const long total = count_with(shim, "TAVRO_COUNT_PWRITES", dir_.path());
   ASSERT_GT(total, 100) << "the shim saw no writes";
 
   for (const long from : {1L, 2L, total / 4, total / 2, total - 60, total - 49, total - 20, total - 2,
@@ -164,7 +171,7 @@ TEST_F(Faults, DiskFailingAtAnyStageIsNeverASuccess) {
     SCOPED_TRACE("writes fail from number " + std::to_string(from) + " of " + std::to_string(total));
     write_bytes(dir_ / kOutput, kPrevious);
     const RunResult run = run_writer(
-        dir_.path(), {.env = {shim, asan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(from)}});
+        dir_.path(), {.env = {shim, kShimAsan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(from)}});
 #if H5_VERSION_GE(2, 0, 0)
     // HDF5 2, as Debian builds it, keeps its internal assertions, and some
     // fail on a write error (H5F__dest's check that its cache is clean)
@@ -178,7 +185,7 @@ TEST_F(Faults, DiskFailingAtAnyStageIsNeverASuccess) {
   }
   write_bytes(dir_ / kOutput, kPrevious);
   const RunResult after_last = run_writer(
-      dir_.path(), {.env = {shim, asan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(total + 1)}});
+      dir_.path(), {.env = {shim, kShimAsan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(total + 1)}});
   EXPECT_EQ(after_last.exit_code, 0) << after_last.stderr_text;
   expect_complete_file();
 }
@@ -268,36 +275,22 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadCase{"Failing", {.file_size_limit = 1 * kMiB, .stderr_unread = true}, 1}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
-// One allocation fails, at points spread over the whole run. The libraries
-// may fail the call, crash or call exit(); whichever, the run must leave the
-// previous file, nothing else, and a status and a line that tell the truth.
-TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
-  if (built_with_asan()) GTEST_SKIP() << "the shim's allocations would bypass AddressSanitizer's";
-  const std::string shim = preload(TAVRO_FAIL_ALLOC_PATH);
-  TempDir scratch;
-  const std::string count_file = scratch / "count";
-  const RunResult counted = run_writer(dir_.path(), {.env = {shim, "TAVRO_COUNT_ALLOCS=" + count_file}});
-  ASSERT_EQ(counted.exit_code, 0) << counted.stderr_text;
-  long total = 0;
-  std::ifstream(count_file) >> total;
-  ASSERT_GT(total, 1000) << "the shim saw no allocations";
+// One run of a sweep over fault points, and what it left.
+struct PointRun {
+  RunResult run;
+  std::set<std::string> left;
+  std::string previous;                    // what stands at the output name after a failure
+  std::vector<hsize_t> avk_dims, time_dims;  // after a success
+  std::optional<std::string> avk_differs;  // every value checked, from the first success
+  std::string error;
+};
 
-  constexpr long kPoints = 650;
-  const long step = std::max(1L, total / kPoints);
-  std::vector<long> points;
-  for (long at = 1; at <= total; at += step) points.push_back(at);
-
-  // Each point runs in a directory of its own, as many at once as this
-  // process has CPUs; a run that hangs is told apart by its CPU time, so a
-  // slow run on a busy machine is never taken for a hung one.
-  struct PointRun {
-    RunResult run;
-    std::set<std::string> left;
-    std::string previous;          // what stands at the output name after a failure
-    std::vector<hsize_t> avk_dims;  // after a success
-    std::optional<std::string> avk_differs;  // every value checked, from the first success
-    std::string error;
-  };
+// Runs the writer once per point, each in a directory of its own that holds
+// the previous file, as many at once as this process has CPUs; a run that
+// hangs is told apart by its CPU time, so a slow run on a busy machine is
+// never taken for a hung one.
+std::vector<PointRun> run_sweep(const std::vector<long> &points,
+                                const std::function<std::vector<std::string>(long)> &env_for) {
   std::vector<PointRun> runs(points.size());
   std::atomic<size_t> next{0};
   std::atomic<bool> values_read{false};
@@ -308,7 +301,7 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
       try {
         TempDir dir;
         write_bytes(dir / kOutput, kPrevious);
-        Child child(dir.path(), RunOptions{.env = {shim, "TAVRO_FAIL_ALLOC_AT=" + std::to_string(points[i])}});
+        Child child(dir.path(), RunOptions{.env = env_for(points[i])});
         r.run = child.wait_unless_hung();
         r.left = list_dir(dir.path());
         if (r.run.exit_code == 0) {
@@ -317,6 +310,7 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
           H5Id file = open_file(dir / kOutput);
           H5Id avk = open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix");
           r.avk_dims = shape_of(avk.get()).dims;
+          r.time_dims = shape_of(open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Geolocation Fields/Time").get()).dims;
           // Every value once, from the first success; the rest by shape.
           if (!values_read.exchange(true)) r.avk_differs = differs_from_all(avk.get(), 255555u * 100u, -9999.0);
         } else {
@@ -330,10 +324,17 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
   std::vector<std::thread> workers;
   for (unsigned n = 0; n < usable_cpus(); ++n) workers.emplace_back(worker);
   for (std::thread &w : workers) w.join();
+  return runs;
+}
 
-  std::map<std::string, long> outcomes;  // one example point of each
+// Whatever each run met, it must have left the previous file and nothing
+// else, or the complete new file, and a status and a line, last, that tell
+// the truth. Prints and returns one example point of each outcome.
+std::map<std::string, long> judge_sweep(const std::vector<long> &points, const std::vector<PointRun> &runs,
+                                        const std::string &fault, long total) {
+  std::map<std::string, long> outcomes;
   for (size_t i = 0; i < points.size(); ++i) {
-    SCOPED_TRACE("allocation " + std::to_string(points[i]) + " of " + std::to_string(total) + " fails");
+    SCOPED_TRACE(fault + " " + std::to_string(points[i]) + " of " + std::to_string(total) + " fails");
     const PointRun &r = runs[i];
     const RunResult &run = r.run;
     EXPECT_EQ(r.error, "");
@@ -369,13 +370,34 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
     EXPECT_EQ(r.left, std::set<std::string>{kOutput});
     if (run.exit_code == 0) {
       EXPECT_EQ(r.avk_dims, (std::vector<hsize_t>{255555, 10, 10}));
+      EXPECT_EQ(r.time_dims, (std::vector<hsize_t>{255555}));
       EXPECT_EQ(r.avk_differs.value_or(""), "");
     } else {
       EXPECT_EQ(r.previous, kPrevious);
     }
   }
   for (const auto &[outcome, point] : outcomes)
-    std::printf("  %-30s e.g. at allocation %ld of %ld\n", outcome.c_str(), point, total);
+    std::printf("  %-30s e.g. at %s %ld of %ld\n", outcome.c_str(), fault.c_str(), point, total);
+  return outcomes;
+}
+
+// One allocation fails, at points spread over the whole run. The libraries
+// may fail the call, crash or call exit(); whichever, the run must leave the
+// previous file, nothing else, and a status and a line that tell the truth.
+TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
+  if (built_with_asan()) GTEST_SKIP() << "the shim's allocations would bypass AddressSanitizer's";
+  const std::string shim = preload(TAVRO_FAIL_ALLOC_PATH);
+  const long total = count_with(shim, "TAVRO_COUNT_ALLOCS", dir_.path());
+  ASSERT_GT(total, 1000) << "the shim saw no allocations";
+
+  constexpr long kPoints = 650;
+  const long step = std::max(1L, total / kPoints);
+  std::vector<long> points;
+  for (long at = 1; at <= total; at += step) points.push_back(at);
+  const std::vector<PointRun> runs = run_sweep(
+      points, [&](long at) { return std::vector<std::string>{shim, "TAVRO_FAIL_ALLOC_AT=" + std::to_string(at)}; });
+  const std::map<std::string, long> outcomes = judge_sweep(points, runs, "allocation", total);
+
   // The sweep is only worth its time if it reached each kind of failure.
   // Only HDF5 1.10 calls exit() when its start-up cannot allocate; from 1.12
   // on, ExitInsideALibrary below covers that path.
@@ -386,12 +408,31 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
   for (const std::string &kind : expected) EXPECT_TRUE(outcomes.count(kind)) << "no point gave a " << kind;
 }
 
+// The swath library reads its own structure text back at almost every
+// call; when one of those reads fails (as it does when memory runs out
+// inside it), some calls fail, some crash, and some return success having
+// done less: a write of an appendable field that never grew it, which the
+// writer reads back to catch. Each of the reads fails in turn; no run may
+// report success without both fields at their full length.
+TEST_F(Faults, StructureTextUnreadableAtAnyReadIsNeverASuccess) {
+  const std::string shim = preload(TAVRO_FAIL_OPEN_PATH);
+  const long total = count_with(shim, "TAVRO_COUNT_OPENS", dir_.path());
+  ASSERT_GT(total, 10) << "the shim saw no reads of the structure text";
+
+  std::vector<long> points;
+  for (long at = 1; at <= total; ++at) points.push_back(at);
+  const std::vector<PointRun> runs = run_sweep(points, [&](long at) {
+    return std::vector<std::string>{shim, kShimAsan, "TAVRO_FAIL_OPEN_AT=" + std::to_string(at)};
+  });
+  const std::map<std::string, long> outcomes = judge_sweep(points, runs, "structure-text read", total);
+  EXPECT_TRUE(outcomes.count("clean failure")) << "no read's failure failed the run";
+}
+
 // A library that calls exit() inside a call: what it printed is shown, then
 // our line with its status, and nothing is left.
 TEST_F(Faults, ExitInsideALibrary) {
   const std::string shim = preload(TAVRO_EXIT_IN_CALL_PATH);
-  const std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
-  const RunResult run = run_writer(dir_.path(), {.env = {shim, asan, "TAVRO_EXIT_IN_START=77"}});
+  const RunResult run = run_writer(dir_.path(), {.env = {shim, kShimAsan, "TAVRO_EXIT_IN_START=77"}});
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exit_code, 77);
   EXPECT_EQ(run.stderr_text,
