@@ -12,6 +12,8 @@ OTHER_RELEASE ?= trixie
 # spaces and the shell's special characters in it stay as they are.
 TOP := $(shell p=$$(printf '%s\n' '$(subst ','\'',$(MAKEFILE_LIST))' | sed 's/^ //'); cd "$$(dirname -- "$$p")" && pwd)
 Q_TOP := '$(subst ','\'',$(TOP))'
+# FILE= as given, unexpanded by make and quoted for the shell.
+Q_FILE = '$(subst ','\'',$(value FILE))'
 CMAKE_CONFIGURE = cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
@@ -80,10 +82,10 @@ test-release-readers:
 # take a file of your own, from any release); readers-check also fails when
 # a verdict drifts from the checked-in table for this release.
 readers:
-	@$(Q_TOP)/scripts/readers $(if $(FILE),"$(FILE)")
+	@$(Q_TOP)/scripts/readers $(if $(value FILE),$(Q_FILE))
 
 readers-check:
-	@$(Q_TOP)/scripts/readers --check $(if $(FILE),"$(FILE)")
+	@$(Q_TOP)/scripts/readers --check $(if $(value FILE),$(Q_FILE))
 
 clean:
 	rm -rf build build-sanitize
