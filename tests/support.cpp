@@ -57,30 +57,27 @@ TempDir::~TempDir() {
 
 namespace {
 
-// The unprivileged user may not reach the build tree (a checkout under
-// /root, say), so it runs a copy that lives where anyone can read it.
-const std::string &writer_for_anyone() {
+// A copy of a file where anyone can read and run it: the unprivileged user
+// may not reach the build tree (a checkout under /root, say), and the
+// dynamic loader splits LD_PRELOAD at the spaces a checkout's path may have.
+std::string copy_for_anyone(const std::string &path) {
   static const TempDir dir;
-  static const std::string path = [] {
-    const std::string copy = dir / "TAVRO_test";
-    std::filesystem::copy_file(TAVRO_WRITER_PATH, copy);
-    chmod(copy.c_str(), 0755);
-    return copy;
-  }();
+  const std::string copy = dir / std::filesystem::path(path).filename().string();
+  std::error_code failed;
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::skip_existing, failed);
+  if (failed) throw std::runtime_error("cannot copy " + path + ": " + failed.message());
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
+const std::string &writer_for_anyone() {
+  static const std::string path = copy_for_anyone(TAVRO_WRITER_PATH);
   return path;
 }
 
 }  // namespace
 
-std::string preload(const std::string &shim) {
-  static const TempDir dir;
-  const std::string copy = dir / std::filesystem::path(shim).filename().string();
-  std::error_code exists;
-  std::filesystem::copy_file(shim, copy, std::filesystem::copy_options::skip_existing, exists);
-  if (exists) throw std::runtime_error("cannot copy " + shim + ": " + exists.message());
-  chmod(copy.c_str(), 0755);
-  return "LD_PRELOAD=" + copy;
-}
+std::string preload(const std::string &shim) { return "LD_PRELOAD=" + copy_for_anyone(shim); }
 
 Child::Child(const std::string &dir, const RunOptions &options) {
   int pipe_fds[2];
