@@ -18,11 +18,14 @@
 
 #include <unistd.h>
 
+#include "handle.hpp"
 #include "page_buffer.hpp"
+#include "read_back.hpp"
 #include "run_guard.hpp"
 
 namespace {
 
+using tavro::DatasetHandle;
 using tavro::PageBuffer;
 using tavro::storage_call;
 
@@ -38,44 +41,37 @@ constexpr double kTimeFill = -7777.0;
 constexpr float kMatrixFill = -8888.0f;
 constexpr float kAvkFill = -9999.0f;
 
+// What a healthy run of the swath library leaves, read back before the
+// file takes its name. The scales are attached and labelled only where
+// this library does it, and take their length from the fields' size at
+// definition, before the time axis grows.
+using tavro::NumberType;
+constexpr hsize_t kSteps = static_cast<hsize_t>(natime);
+constexpr hsize_t kUnlimited = H5S_UNLIMITED;
+constexpr tavro::Dimension kDimensions[] = {{"Unlim", kUnlimited}, {"nTime", 1}, {"nPrs", kLevels}};
+constexpr tavro::Field kFields[] = {
+    {"define geolocation field", "Geolocation Fields", "Time", NumberType::kDouble, "nTime", "Unlim", 1,
+     {kSteps}, {kUnlimited}},
+    {"define geolocation field", "Geolocation Fields", "Pressure", NumberType::kFloat, "nPrs", nullptr, 1,
+     {kLevels}, {kLevels}},
+    {"define data field", "Data Fields", "PressureGrid", NumberType::kFloat, "nPrs", nullptr, 1, {kLevels},
+     {kLevels}},
+    {"define data field", "Data Fields", "TestMatrix", NumberType::kFloat, "nPrs,nPrs", nullptr, 2,
+     {kLevels, kLevels}, {kLevels, kLevels}},
+    {"define data field", "Data Fields", "AvkMatrix", NumberType::kFloat, "nTime,nPrs,nPrs", "Unlim,nPrs,nPrs", 3,
+     {kSteps, kLevels, kLevels}, {kUnlimited, kLevels, kLevels}},
+};
+constexpr tavro::Scale kScales[] = {{"nPrs", NumberType::kFloat, kLevels}, {"nTime", NumberType::kDouble, 1}};
+constexpr tavro::AtDimension kAttachments[] = {
+    {"PressureGrid", 0, "nPrs"}, {"Pressure", 0, "nPrs"}, {"AvkMatrix", 0, "nTime"}, {"Time", 0, "nTime"}};
+constexpr tavro::AtDimension kLabels[] = {{"PressureGrid", 0, "nPrs"}, {"AvkMatrix", 0, "nTime"}};
+constexpr tavro::HealthyFile kHealthyFile{kSwathName, kDimensions, kFields, kScales, kAttachments, kLabels};
+
 // Several HE5 prototypes take `char *` for names they only read.
 char *readonly(const char *text) noexcept { return const_cast<char *>(text); }
 
-// An HE5 identifier that is given back exactly once.
-template <herr_t (*Release)(hid_t)>
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(hid_t id) noexcept : id_(id) {}
-  Handle(Handle &&other) noexcept : id_(std::exchange(other.id_, -1)) {}
-  Handle &operator=(Handle &&other) noexcept {
-    if (this != &other) {
-      reset();
-      id_ = std::exchange(other.id_, -1);
-    }
-    return *this;
-  }
-  Handle(const Handle &) = delete;
-  Handle &operator=(const Handle &) = delete;
-  ~Handle() { reset(); }
-
-  hid_t get() const noexcept { return id_; }
-
-  // The checked release of the success path.
-  void release(const char *verb, const char *name) { storage_call(verb, name, Release, std::exchange(id_, -1)); }
-
- private:
-  // Only after an earlier failure, which is the one worth reporting.
-  void reset() noexcept {
-    if (id_ >= 0) tavro::quiet_storage_call(Release, std::exchange(id_, -1));
-  }
-  hid_t id_ = -1;
-};
-
-using FileHandle = Handle<HE5_SWclose>;
-using SwathHandle = Handle<HE5_SWdetach>;
-using DatasetHandle = Handle<H5Dclose>;
-using SpaceHandle = Handle<H5Sclose>;
+using FileHandle = tavro::Handle<HE5_SWclose>;
+using SwathHandle = tavro::Handle<HE5_SWdetach>;
 
 // The swath library's close leaves some HDF5 objects of the file open, so
 // the file is finished only when the last of them goes. Left to the HDF5
@@ -104,9 +100,8 @@ void close_leftover_objects(const char *path) {
 // older readers, and readers that implement the format themselves, cannot
 // open. Everything made from here on keeps to HDF5 1.8's format; the
 // superblock and the structure text, which the open itself made, are
-// brought down to it now. Returns the HDF5 file, which stays the swath
-// library's to close.
-hid_t use_the_oldest_readable_format(hid_t fid, const char *path) {
+// brought down to it now.
+void use_the_oldest_readable_format(hid_t fid, const char *path) {
   constexpr const char *kVerb = "set the file format of";
   hid_t file = -1;
   hid_t group = -1;
@@ -117,23 +112,6 @@ hid_t use_the_oldest_readable_format(hid_t fid, const char *path) {
       storage_call(kVerb, path, H5Dopen2, file, "/HDFEOS INFORMATION/StructMetadata.0", H5P_DEFAULT));
   storage_call(kVerb, path, H5Dformat_convert, metadata.get());
   metadata.release(kVerb, path);
-  return file;
-}
-
-// The swath library can return success from a write of an appendable field
-// that it never grew (when it cannot read its own structure text part-way
-// through the call), so the length it stored is read back from the file.
-void check_time_steps(hid_t file, const char *path, const char *field) {
-  constexpr const char *kVerb = "check field";
-  DatasetHandle dataset(storage_call(kVerb, field, H5Dopen2, file, path, H5P_DEFAULT));
-  SpaceHandle space(storage_call(kVerb, field, H5Dget_space, dataset.get()));
-  hsize_t dims[H5S_MAX_RANK] = {};
-  storage_call(kVerb, field, H5Sget_simple_extent_dims, space.get(), dims, nullptr);
-  space.release(kVerb, field);
-  dataset.release(kVerb, field);
-  if (dims[0] != static_cast<hsize_t>(natime))
-    tavro::fail(std::string("write field ") + field + ": the swath library stored " + std::to_string(dims[0]) +
-                " of " + std::to_string(natime) + " time steps");
 }
 
 void write_test_file() {
@@ -151,7 +129,7 @@ void write_test_file() {
 
   tavro::start_storage_library();
   FileHandle fid(storage_call("open file", staged.path(), HE5_SWopen, staged.path(), H5F_ACC_TRUNC));
-  const hid_t file = use_the_oldest_readable_format(fid.get(), staged.path());
+  use_the_oldest_readable_format(fid.get(), staged.path());
   SwathHandle swid(storage_call("create swath", kSwathName, HE5_SWcreate, fid.get(), kSwathName));
 
   constexpr hsize_t dimsize_time = 1;
@@ -200,7 +178,6 @@ void write_test_file() {
   const hsize_t count[1] = {static_cast<hsize_t>(natime)};
   storage_call("write field", "Time", HE5_SWwritefield, swid.get(), readonly("Time"), start, stride, count,
                atime.data());
-  check_time_steps(file, "/HDFEOS/SWATHS/TAVRO/Geolocation Fields/Time", "Time");
 
   const hssize_t start2[2] = {0, 0};
   const hsize_t stride2[2] = {1, 1};
@@ -213,11 +190,11 @@ void write_test_file() {
   const hsize_t count3[3] = {static_cast<hsize_t>(natime), kLevels, kLevels};
   storage_call("write field", "AvkMatrix", HE5_SWwritefield, swid.get(), readonly("AvkMatrix"), start3, stride3,
                count3, amatrix.data());
-  check_time_steps(file, "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix", "AvkMatrix");
 
   swid.release("detach from swath", kSwathName);
   fid.release("close file", staged.path());
   close_leftover_objects(staged.path());
+  tavro::read_back(staged.path(), kHealthyFile);
   storage_call("close the storage library for", staged.path(), H5close);
 
   staged.commit();

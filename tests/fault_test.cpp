@@ -13,8 +13,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <regex>
 #include <thread>
 
@@ -73,12 +71,11 @@ class Faults : public ::testing::Test {
     EXPECT_EQ(read_bytes(dir_ / kOutput), kPrevious);
   }
 
-  // A run that succeeded must have left the whole file.
+  // A run that succeeded must have left the whole file, as a healthy run
+  // leaves it: structure, labels, scales and values.
   void expect_complete_file() {
     EXPECT_EQ(list_dir(dir_.path()), std::set<std::string>{kOutput});
-    H5Id file = open_file(dir_ / kOutput);
-    H5Id avk = open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix");
-    EXPECT_EQ(differs_from_all(avk.get(), 255555u * 100u, -9999.0), "");
+    EXPECT_EQ(first_missing(describe(dir_ / kOutput), healthy_description()), "") << "a success left less than the whole file";
   }
 
   TempDir dir_;
@@ -279,9 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct PointRun {
   RunResult run;
   std::set<std::string> left;
-  std::string previous;                    // what stands at the output name after a failure
-  std::vector<hsize_t> avk_dims, time_dims;  // after a success
-  std::optional<std::string> avk_differs;  // every value checked, from the first success
+  std::string previous;     // what stands at the output name after a failure
+  std::string description;  // of the file, after a success
   std::string error;
 };
 
@@ -293,8 +289,6 @@ std::vector<PointRun> run_sweep(const std::vector<long> &points,
                                 const std::function<std::vector<std::string>(long)> &env_for) {
   std::vector<PointRun> runs(points.size());
   std::atomic<size_t> next{0};
-  std::atomic<bool> values_read{false};
-  std::mutex hdf5;
   auto worker = [&] {
     for (size_t i; (i = next++) < points.size();) {
       PointRun &r = runs[i];
@@ -305,14 +299,7 @@ std::vector<PointRun> run_sweep(const std::vector<long> &points,
         r.run = child.wait_unless_hung();
         r.left = list_dir(dir.path());
         if (r.run.exit_code == 0) {
-          // The HDF5 library is not built thread-safe.
-          const std::lock_guard<std::mutex> hold(hdf5);
-          H5Id file = open_file(dir / kOutput);
-          H5Id avk = open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix");
-          r.avk_dims = shape_of(avk.get()).dims;
-          r.time_dims = shape_of(open_dataset(file.get(), "/HDFEOS/SWATHS/TAVRO/Geolocation Fields/Time").get()).dims;
-          // Every value once, from the first success; the rest by shape.
-          if (!values_read.exchange(true)) r.avk_differs = differs_from_all(avk.get(), 255555u * 100u, -9999.0);
+          r.description = command_output(shell_quote(TAVRO_DESCRIBE_PATH) + " " + shell_quote(dir / kOutput));
         } else {
           r.previous = read_bytes(dir / kOutput);
         }
@@ -369,9 +356,7 @@ std::map<std::string, long> judge_sweep(const std::vector<long> &points, const s
     }
     EXPECT_EQ(r.left, std::set<std::string>{kOutput});
     if (run.exit_code == 0) {
-      EXPECT_EQ(r.avk_dims, (std::vector<hsize_t>{255555, 10, 10}));
-      EXPECT_EQ(r.time_dims, (std::vector<hsize_t>{255555}));
-      EXPECT_EQ(r.avk_differs.value_or(""), "");
+      EXPECT_EQ(first_missing(r.description, healthy_description()), "") << "a success left less than the whole file";
     } else {
       EXPECT_EQ(r.previous, kPrevious);
     }

@@ -1,6 +1,11 @@
 #include "hdf5_file.hpp"
 
+#include <hdf5_hl.h>
+
+#include "support.hpp"
+
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -105,32 +110,150 @@ std::vector<std::string> attribute_names(hid_t file, const std::string &path) {
   return names;
 }
 
-std::string describe(const std::string &path) {
+namespace {
+
+// The name of each scale attached at one dimension, in attachment order.
+herr_t collect_scale(hid_t, unsigned, hid_t scale, void *data) {
+  char name[256] = {};
+  H5Iget_name(scale, name, sizeof name);
+  static_cast<std::vector<std::string> *>(data)->push_back(name);
+  return 0;
+}
+
+// Each dimension's label and attached scales, a line each.
+void describe_dimensions(std::ostream &out, const std::string &object, hid_t dataset, size_t rank) {
+  const bool labelled = H5Aexists(dataset, "DIMENSION_LABELS") > 0;
+  for (unsigned i = 0; i < rank; ++i) {
+    if (labelled) {
+      char label[256] = {};
+      if (H5DSget_label(dataset, i, label, sizeof label) < 0) throw std::runtime_error("cannot read a dimension label");
+      out << object << " | dimension " << i << " label '" << label << "'\n";
+    }
+    std::vector<std::string> scales;
+    if (H5DSget_num_scales(dataset, i) > 0 && H5DSiterate_scales(dataset, i, nullptr, collect_scale, &scales) < 0)
+      throw std::runtime_error("cannot list the scales of a dimension");
+    for (const std::string &scale : scales) out << object << " | dimension " << i << " scale " << scale << "\n";
+  }
+}
+
+// A fixed-size string dataset's text, a line for each of its lines, trimmed.
+void describe_text(std::ostream &out, const std::string &object, hid_t dataset) {
+  H5Id type(H5Dget_type(dataset), H5Tclose);
+  if (H5Tis_variable_str(type.get()) != 0) {
+    out << object << " | variable-length text\n";
+    return;
+  }
+  std::string text(H5Tget_size(type.get()), '\0');
+  if (H5Dread(dataset, type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, text.data()) < 0)
+    throw std::runtime_error("cannot read text");
+  text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos) out << object << " | text " << line.substr(first) << "\n";
+  }
+}
+
+// A count of each distinct value, read in the dataset's own precision and
+// in slabs along its slowest dimension, into one buffer: the sweeps read
+// hundreds of files. The few distinct values make a short list beat a map.
+template <class T>
+void describe_values(std::ostream &out, const std::string &object, hid_t dataset, hid_t memory_type,
+                     const std::vector<hsize_t> &dims) {
+  std::vector<std::pair<double, size_t>> counts;
+  auto count = [&counts](double v, size_t times) {
+    const auto found = std::find_if(counts.begin(), counts.end(), [v](const auto &c) { return c.first == v; });
+    if (found == counts.end()) {
+      counts.emplace_back(v, times);
+    } else {
+      found->second += times;
+    }
+  };
+  H5Id file_space(H5Dget_space(dataset), H5Sclose);
+  hsize_t inner = 1;
+  for (size_t d = 1; d < dims.size(); ++d) inner *= dims[d];
+  const hsize_t rows = std::max<hsize_t>(1, (hsize_t{1} << 20) / inner);
+  std::vector<T> buffer(static_cast<size_t>(rows * inner));
+  const hsize_t total = dims.empty() ? 1 : dims[0];
+  for (hsize_t row = 0; row < total; row += rows) {
+    std::vector<hsize_t> start(dims.size(), 0), extent(dims);
+    if (!dims.empty()) {
+      start[0] = row;
+      extent[0] = std::min(rows, total - row);
+    }
+    H5Id memory_space(dims.empty() ? H5Screate(H5S_SCALAR)
+                                   : H5Screate_simple(static_cast<int>(dims.size()), extent.data(), nullptr),
+                      H5Sclose);
+    if (!dims.empty() &&
+        H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start.data(), nullptr, extent.data(), nullptr) < 0)
+      throw std::runtime_error("cannot select values");
+    if (H5Dread(dataset, memory_type, memory_space.get(), file_space.get(), H5P_DEFAULT, buffer.data()) < 0)
+      throw std::runtime_error("cannot read dataset");
+    const size_t n = static_cast<size_t>((dims.empty() ? 1 : extent[0]) * inner);
+    // Runs of one value, the common case, are counted without a search.
+    for (size_t i = 0; i < n;) {
+      size_t j = i + 1;
+      while (j < n && buffer[j] == buffer[i]) ++j;
+      count(static_cast<double>(buffer[i]), j - i);
+      i = j;
+    }
+  }
+  std::sort(counts.begin(), counts.end());
+  for (const auto &[value, number] : counts) out << object << " | " << number << " values " << value << "\n";
+}
+
+}  // namespace
+
+std::string describe(const std::string &path, bool with_values) {
   H5Id file = open_file(path);
   std::ostringstream out;
   for (const std::string &entry : list_objects(file.get())) {
     const std::string object = entry.substr(2);
-    out << entry << " attrs:";
-    for (const auto &name : attribute_names(file.get(), object)) out << ' ' << name;
-    out << '\n';
+    out << entry << "\n";
+    for (const auto &name : attribute_names(file.get(), object)) out << object << " | attribute " << name << "\n";
     if (entry[0] != 'D') continue;
     H5Id dataset = open_dataset(file.get(), object);
     const DatasetShape shape = shape_of(dataset.get());
-    out << "  class " << shape.type_class << " size " << shape.type_size << " dims";
+    out << object << " | class " << shape.type_class << " size " << shape.type_size << " dims";
     for (auto d : shape.dims) out << ' ' << d;
     out << " max";
     for (auto d : shape.maxdims) out << ' ' << (d == H5S_UNLIMITED ? std::string("inf") : std::to_string(d));
     out << " chunk";
     for (auto d : shape.chunk) out << ' ' << d;
     out << " filters " << shape.filters << '\n';
-    if (shape.type_class != H5T_FLOAT) continue;
-    std::map<double, size_t> counts;
-    for (double v : read_values(dataset.get())) ++counts[v];
-    out << "  values";
-    for (const auto &[value, count] : counts) out << ' ' << value << 'x' << count;
-    out << '\n';
+    describe_dimensions(out, object, dataset.get(), shape.dims.size());
+    if (shape.type_class == H5T_STRING) describe_text(out, object, dataset.get());
+    if (shape.type_class != H5T_FLOAT || !with_values) continue;
+    if (shape.type_size == sizeof(float)) {
+      describe_values<float>(out, object, dataset.get(), H5T_NATIVE_FLOAT, shape.dims);
+    } else {
+      describe_values<double>(out, object, dataset.get(), H5T_NATIVE_DOUBLE, shape.dims);
+    }
   }
   return out.str();
+}
+
+const std::string &healthy_description() {
+  static const std::string text = [] {
+    TempDir dir;
+    const RunResult run = run_writer(dir.path());
+    if (run.exit_code != 0) return "reference run failed: " + run.stderr_text;
+    return describe(dir / kOutput);
+  }();
+  return text;
+}
+
+std::string first_missing(const std::string &got, const std::string &healthy) {
+  std::multiset<std::string> have;
+  std::istringstream lines(got);
+  for (std::string line; std::getline(lines, line);) have.insert(line);
+  std::istringstream wanted(healthy);
+  for (std::string line; std::getline(wanted, line);) {
+    const auto found = have.find(line);
+    if (found == have.end()) return line;
+    have.erase(found);
+  }
+  return "";
 }
 
 }  // namespace tavro_test

@@ -64,8 +64,18 @@ std::vector<std::string> list_objects(hid_t file);
 // Names of the attributes on an object.
 std::vector<std::string> attribute_names(hid_t file, const std::string &path);
 
-// A canonical text of everything in the file that a reader can see: objects,
-// shapes, layouts, attribute names and a count of each distinct value.
-std::string describe(const std::string &path);
+// A canonical text of everything in the file that a reader can see, a fact
+// a line: objects, shapes, layouts, attribute names, each dimension's label
+// and scales, the structure text and, with `with_values`, a count of each
+// distinct value.
+std::string describe(const std::string &path, bool with_values = true);
+
+// What a plain run with no arguments writes, described once per process.
+const std::string &healthy_description();
+
+// The first fact of `healthy` that `got` lacks, "" when it lacks none: a
+// file may hold more than a healthy run's (a later library may attach
+// more scales), never less.
+std::string first_missing(const std::string &got, const std::string &healthy);
 
 }  // namespace tavro_test

@@ -14,20 +14,9 @@
 namespace tavro_test {
 namespace {
 
-// What a plain run with no arguments writes, described once per process.
-const std::string &reference_description() {
-  static const std::string text = [] {
-    TempDir dir;
-    const RunResult run = run_writer(dir.path());
-    if (run.exit_code != 0) return "reference run failed: " + run.stderr_text;
-    return describe(dir / kOutput);
-  }();
-  return text;
-}
-
 void expect_one_complete_file(const TempDir &dir) {
   EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{kOutput});
-  EXPECT_EQ(describe(dir / kOutput), reference_description());
+  EXPECT_EQ(describe(dir / kOutput), healthy_description());
 }
 
 class ArgumentsIgnored : public ::testing::TestWithParam<std::vector<std::string>> {};

@@ -81,7 +81,8 @@ std::string preload(const std::string &shim) { return "LD_PRELOAD=" + copy_for_a
 
 Child::Child(const std::string &dir, const RunOptions &options) {
   int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec, so that no other child started meanwhile holds its ends.
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (options.stderr_unread) {
     // Closed before the child exists, so its first write already finds no reader.
     close(pipe_fds[0]);
