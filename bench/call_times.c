@@ -147,6 +147,26 @@ herr_t H5close(void) {
   return r;
 }
 
+/* The writer's only file open of its own is the read-back of the finished
+ * file, which ends with that file's close. */
+static double read_back_started = -1;
+
+hid_t H5Fopen(const char *filename, unsigned flags, hid_t fapl) {
+  REAL(H5Fopen);
+  if (depth == 0) read_back_started = now();
+  return real(filename, flags, fapl);
+}
+
+herr_t H5Fclose(hid_t id) {
+  REAL(H5Fclose);
+  const herr_t r = real(id);
+  if (depth == 0 && read_back_started >= 0) {
+    record("read-back of the finished file", NULL, now() - read_back_started);
+    read_back_started = -1;
+  }
+  return r;
+}
+
 int rename(const char *from, const char *to) {
   REAL(rename);
   const double t0 = begin();

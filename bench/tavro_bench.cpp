@@ -231,7 +231,7 @@ const std::string &preloadable_shim() {
 
 // Where the writer's time goes: each storage call timed by a preloaded
 // shim, the median over several runs.
-void profile_calls_in(const std::string &base, int runs) {
+void profile_calls_in(const std::string &base, int runs, bool judge) {
   std::string root = base + "/tavro-profile.XXXXXX";
   if (mkdtemp(root.data()) == nullptr) die("cannot make a directory in " + base);
   const std::string times = root + "/times.txt";
@@ -262,10 +262,13 @@ void profile_calls_in(const std::string &base, int runs) {
               total);
   double shown = 0;
   double small = 0;
+  double read_back = -1;
   for (const std::string &call : order) {
     const double m = median(seconds[call]);
     shown += m;
-    if (m < 0.001) {
+    const bool is_read_back = call == "read-back of the finished file";
+    if (is_read_back) read_back = m;
+    if (m < 0.001 && !is_read_back) {
       small += m;
       continue;
     }
@@ -274,6 +277,10 @@ void profile_calls_in(const std::string &base, int runs) {
   std::printf("  %-40s %7.1f ms %5.1f%%\n", "every other call, under 1 ms each", small * 1e3, 100 * small / total);
   std::printf("  %-40s %7.1f ms %5.1f%%\n", "process exit and the rest", (total - shown) * 1e3,
               100 * (total - shown) / total);
+  if (read_back < 0) die("the timing shim saw no read-back of the finished file");
+  if (judge)
+    std::printf("  %-40s %7.1f%%   target under 2%%: %s\n", "read-back's share of the whole run", 100 * read_back / total,
+                read_back / total < 0.02 ? "met" : "MISSED");
 }
 
 }  // namespace
@@ -299,7 +306,7 @@ int main(int argc, char **argv) {
   struct stat info{};
   if (stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && access("/dev/shm", W_OK) == 0) {
     measure_in("/dev/shm", "memory-backed: the writer's own work", pairs, true);
-    profile_calls_in("/dev/shm", pairs);
+    profile_calls_in("/dev/shm", pairs, true);
   } else {
     const char *tmp = std::getenv("TMPDIR");
     measure_in(tmp != nullptr ? tmp : "/tmp", "no /dev/shm here", pairs, true);
@@ -309,7 +316,7 @@ int main(int argc, char **argv) {
   if (on_disk) {
     const std::string build = std::filesystem::path(TAVRO_WRITER_PATH).parent_path().string();
     measure_in(build, "the build's file system", pairs, false);
-    profile_calls_in(build, pairs);
+    profile_calls_in(build, pairs, false);
   }
   std::error_code ignored;
   if (g_shim_copied) std::filesystem::remove_all(std::filesystem::path(preloadable_shim()).parent_path(), ignored);
