@@ -1,8 +1,8 @@
 // TAVRO_test: writes the synthetic HDF-EOS5 swath file "TAVRO.test.he5" into
 // the current directory. Exit status 0 means every storage call succeeded,
 // the finished file read back whole, and it stands, on disk, under its
-// final name; 1 means nothing was changed; 2 means the complete file is in place but its name may not
-// survive a power cut.
+// final name; 1 means nothing was changed; 2 means the complete file is in
+// place but its name may not survive a power cut.
 
 #include <HE5_HdfEosDef.h>
 #include <hdf5.h>
