@@ -204,6 +204,8 @@ void check_field(FileReader &file, const HealthyFile &healthy, const Field &fiel
   hsize_t dims[H5S_MAX_RANK] = {};
   hsize_t maxdims[H5S_MAX_RANK] = {};
   const int rank = file.shape(dataset.get(), dims, maxdims);
+  // Space for every value: a write that stored nothing leaves none.
+  const hsize_t stored = H5Dget_storage_size(dataset.get());
   dataset.release(kVerb, file.path());
   if (rank != field.rank || !std::equal(field.maxdims, field.maxdims + rank, maxdims))
     lacks(step, std::string("made ") + field.name + " " + shape_text(rank, maxdims) + " at most, not " +
@@ -215,6 +217,11 @@ void check_field(FileReader &file, const HealthyFile &healthy, const Field &fiel
   if (!std::equal(field.dims, field.dims + rank, dims))
     lacks(step, std::string("made ") + field.name + " " + shape_text(rank, dims) + ", not " +
                     shape_text(field.rank, field.dims));
+  hsize_t bytes = field.type == NumberType::kFloat ? sizeof(float) : sizeof(double);
+  for (int i = 0; i < rank; ++i) bytes *= dims[i];
+  if (stored < bytes)
+    lacks(std::string("write field ") + field.name,
+          "stored " + std::to_string(stored) + " of " + std::to_string(bytes) + " bytes");
 }
 
 void check_scale(FileReader &file, const HealthyFile &healthy, const Scale &scale) {

@@ -69,9 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "TAVRO_test: cannot write field Time: the swath library stored 1 of 255555 time steps"},
         LessCase{"AvkMatrixNeverGrown", drop("H5Dextend H5Dwrite", "/AvkMatrix"),
                  "TAVRO_test: cannot write field AvkMatrix: the swath library stored 1 of 255555 time steps"},
-        LessCase{"TextWithOtherDimensionSize", edit("Size=10", "Size=11"),
-                 "TAVRO_test: cannot define dimension nPrs: the swath library recorded nPrs in its structure "
-                 "text without Size=10"},
+        // Not nPrs's size: the library takes the nPrs scale's length from
+        // it, and a larger one would read past the ten pressure levels.
+        LessCase{"TestMatrixNeverWritten", drop("H5Dwrite", "/TestMatrix"),
+                 "TAVRO_test: cannot write field TestMatrix: the swath library stored 0 of 400 bytes"},
+        LessCase{"TextWithOtherDimensionSize", edit("Size=1\n", "Size=2\n"),
+                 "TAVRO_test: cannot define dimension nTime: the swath library recorded nTime in its structure "
+                 "text without Size=1"},
         LessCase{"TextWithOtherDimensionList", edit(R"(DimList=("nPrs","nPrs"))", R"(DimList=("nPrs","nPrx"))"),
                  "TAVRO_test: cannot define data field TestMatrix: the swath library recorded TestMatrix in its "
                  R"(structure text without DimList=("nPrs","nPrs"))"},
