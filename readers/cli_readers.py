@@ -8,7 +8,8 @@ import re
 import shutil
 
 from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, NotShipped, check_values, error_line,
-                     every_sampled_step, numbers, opened_by, run, sample_slices, tool_version, values_match)
+                     every_sampled_step, numbers, opened_by, run, sample_slices, take_lines, tool_version,
+                     values_match)
 from python_readers import NETCDF_HIDDEN, ask
 
 
@@ -347,35 +348,7 @@ def read_hdf5r(path, report):
     script = os.path.abspath("read.R")
     with open(script, "w") as code:
         code.write(R_SCRIPT % {"path": path, "reads": "\n".join(reads)})
-    said = run(["Rscript", script])
-    lines = dict(line.split("\t", 1) for line in said.stdout.splitlines() if "\t" in line)
-    report.version = lines.get("version", "?").strip()
-    report.opened = "opened" in lines
-    if not report.opened:
-        report.note(said.stderr)
-        return
-    for key, value in lines.items():
-        words = value.split()
-        kind, _, name = key.partition(" ")
-        if kind == "shape":
-            report.shapes[name] = tuple(int(n) for n in words)
-        elif kind == "values":
-            check_values(report, name, [float(w) for w in words])
-        elif kind == "error":
-            report.note(f"{name}: {value.strip()}")
-        elif kind == "rest":
-            if name.endswith(" scale"):
-                report.rest[name] = [float(w) for w in words]
-            elif name.endswith("REFERENCE_LIST"):
-                report.rest[name] = [(w.rsplit("=", 1)[0], int(w.rsplit("=", 1)[1])) for w in value.strip().split("|")]
-            elif name.endswith("DIMENSION_LIST"):
-                report.rest[name] = [w.split(",") if w else [] for w in value.rstrip("\n").split("|")]
-            elif name.endswith("DIMENSION_LABELS"):
-                report.rest[name] = re.findall(r"<([^>]*)>", value)
-            else:
-                report.rest[name] = value.strip()
-    if said.returncode != 0:
-        report.note(said.stderr)
+    take_lines(report, run(["Rscript", script]))
 
 
 READERS = [

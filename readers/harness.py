@@ -341,3 +341,46 @@ def opened_by(report, said, whole=False):
 
 def numbers(text):
     return [float(x) for x in re.findall(r"-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?", text)]
+
+
+def take_lines(report, said, note_failure=True):
+    """A report from a script's "key<TAB>value" lines: version, opened,
+    "shape FIELD", "values FIELD", "rest ITEM" and "error WHAT". A value
+    the reader returned in another form than the expected one is kept as
+    the text it printed, so the note shows it."""
+    lines = dict(line.split("\t", 1) for line in said.stdout.splitlines() if "\t" in line)
+    report.version = lines.get("version", "?").strip()
+    report.opened = "opened" in lines
+    if not report.opened:
+        report.note(said.stderr)
+        return
+    for key, value in lines.items():
+        words = value.split()
+        kind, _, name = key.partition(" ")
+        if kind == "shape":
+            report.shapes[name] = tuple(int(n) for n in words)
+        elif kind == "values":
+            check_values(report, name, [float(w) for w in words])
+        elif kind == "error":
+            report.note(f"{name}: {value.strip()}")
+        elif kind == "rest":
+            report.rest[name] = _rest_value(name, value)
+    if said.returncode != 0 and note_failure:
+        report.note(said.stderr)
+
+
+def _rest_value(name, value):
+    try:
+        if name.endswith(" scale"):
+            return [float(w) for w in value.split()]
+        if name.endswith("REFERENCE_LIST"):
+            return [(w.rsplit("=", 1)[0], int(w.rsplit("=", 1)[1])) for w in value.strip().split("|")]
+        if name.endswith("DIMENSION_LIST"):
+            return [w.split(",") if w else [] for w in value.rstrip("\n").split("|")]
+        if name.endswith("DIMENSION_LABELS"):
+            found = re.findall(r"<([^>]*)>", value)
+            if found:
+                return found
+    except (ValueError, IndexError):
+        pass
+    return value.strip()

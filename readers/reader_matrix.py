@@ -17,7 +17,8 @@ checked-in table, and exits 3 when any has drifted from it.
 
 The readers live in one module per kind: cli_readers (command-line tools
 and other languages' interpreters), python_readers, js_readers (the web's
-readers, under Node.js) and c_readers. Adding
+readers, under Node.js), c_readers and lang_readers (R's Bioconductor,
+Octave and Java, each through a script of its own). Adding
 a reader means adding its function and its row to one of them.
 """
 
@@ -33,10 +34,12 @@ sys.dont_write_bytecode = True
 import c_readers  # noqa: E402
 import cli_readers  # noqa: E402
 import js_readers  # noqa: E402
+import lang_readers  # noqa: E402
 import python_readers  # noqa: E402
 from harness import NotShipped, Report, error_line, rest_notes, run, shape_notes, value_notes, verdicts  # noqa: E402
 
-READERS = cli_readers.READERS + python_readers.READERS + js_readers.READERS + c_readers.READERS
+READERS = (cli_readers.READERS + python_readers.READERS + js_readers.READERS + c_readers.READERS
+           + lang_readers.READERS)
 VERDICTS = ("yes", "no", "partly", "n/a")
 RELEASE = next((line.split("=", 1)[1].strip().strip('"') for line in open("/etc/os-release")
                 if line.startswith("VERSION_ID=")), "?")

@@ -1,0 +1,143 @@
+"""Readers of other languages, each run as a script of its own: R's
+Bioconductor package rhdf5, Octave's load, and HDF5's Java binding, which
+HDFView reads through. Each prints "key<TAB>value" lines for take_lines."""
+
+import os
+import re
+import shutil
+
+from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, NotShipped, error_line, run, sample_slices,
+                     take_lines)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def crash_note(report, said, where):
+    """A script whose interpreter died: what it printed before counts, and
+    the note names the call it died in."""
+    text = said.stdout + said.stderr
+    if said.returncode >= 0 and "caught segfault" not in text:
+        return False
+    call = re.search(where, text)
+    cause = re.search(r"\*\*\* caught (\w+)", text)
+    report.ended = (f"crashed ({cause.group(1) if cause else f'signal {-said.returncode}'})"
+                    + (f" in {call.group(1).strip()}" if call else ""))
+    return True
+
+
+RHDF5_SCRIPT = r"""
+suppressPackageStartupMessages(library(rhdf5))
+say <- function(key, value, sep = " ") cat(key, "\t", paste(value, collapse = sep), "\n", sep = "")
+# An error, or a warning that rhdf5 gives instead of a value, is its answer.
+attempt <- function(key, expr) withCallingHandlers(
+  tryCatch(expr, error = function(e) say(paste("error", key), conditionMessage(e))),
+  warning = function(w) { say(paste("error", key), conditionMessage(w)); invokeRestart("muffleWarning") })
+say("version", as.character(packageVersion("rhdf5")))
+file <- "%(path)s"
+listing <- h5ls(file)
+say("opened", "yes")
+%(reads)s
+"""
+
+
+def read_rhdf5(path, report):
+    """R's Bioconductor rhdf5, as its users call it: h5ls, h5read and
+    h5readAttributes. Like every R reader it keeps arrays fastest dimension
+    first, so shapes and index lists come reversed and are turned back."""
+    if run(["Rscript", "-e", "suppressPackageStartupMessages(library(rhdf5))"]).returncode != 0:
+        raise NotShipped("r-bioc-rhdf5")
+    reads = []
+    for field, node in FIELD_PATHS.items():
+        group = node.rsplit("/", 1)[0]
+        step = sample_slices(field)[0][1]
+        index = "" if step == 1 else f", index = list(NULL, NULL, seq(1, {FIELDS[field][1][0]}, by = {step}))"
+        reads.append(f'attempt("{field}", {{ row <- listing[listing$group == "{group}" & listing$name == "{field}", ]; '
+                     f'say("shape {field}", rev(strsplit(row$dim, " x ")[[1]])); '
+                     f'say("values {field}", format(as.vector(h5read(file, "{node}"{index})), digits = 10)) }})')
+    for scale, node in SCALE_PATHS.items():
+        reads.append(f'attempt("{scale} scale", say("rest {scale} scale", h5read(file, "{node}")))')
+        reads.append(f'attempt("{scale} attributes", {{ a <- h5readAttributes(file, "{node}"); '
+                     f'say("rest {scale} CLASS", a$CLASS); say("rest {scale} NAME", a$NAME); '
+                     f'say("rest {scale} REFERENCE_LIST", format(a$REFERENCE_LIST)) }})')
+    reads.append(f'attempt("HDFEOSVersion", say("rest HDFEOSVersion", '
+                 f'h5readAttributes(file, "{INFO}")$HDFEOSVersion))')
+    reads.append(f'attempt("StructMetadata.0", say("rest StructMetadata.0", '
+                 f'gsub("[[:space:]]+", " ", h5read(file, "{INFO}/StructMetadata.0"))))')
+    # Last, since reading a field's attributes can end the process.
+    for field in ("Time", "Pressure", "PressureGrid", "AvkMatrix"):
+        wanted = [item.split()[1] for item in REST if item.startswith(field + " ")]
+        says = "; ".join(
+            f'say("rest {field} {name}", paste0("<", ifelse(is.na(a${name}), "", a${name}), ">"))'
+            if name == "DIMENSION_LABELS" else f'say("rest {field} {name}", format(a${name}))' for name in wanted)
+        reads.append(f'attempt("{field} attributes", {{ a <- h5readAttributes(file, "{FIELD_PATHS[field]}"); '
+                     f'{says} }})')
+    script = os.path.abspath("read_rhdf5.R")
+    with open(script, "w") as code:
+        code.write(RHDF5_SCRIPT % {"path": path, "reads": "\n".join(reads)})
+    said = run(["Rscript", script])
+    if not crash_note(report, said, r"\n\s*\d+: (h5\w+\(file, \"[^\"]*\"\))"):
+        take_lines(report, said)
+    else:
+        take_lines(report, said, note_failure=False)
+
+
+OCTAVE_SCRIPT = r"""
+1;  %% a script file, not a function file
+function say(key, value)
+  if ischar(value)
+    text = value;
+  else
+    text = sprintf("%%.10g ", value);
+  end
+  printf("%%s\t%%s\n", key, text);
+end
+say("version", OCTAVE_VERSION);
+s = load("%(path)s");
+say("opened", "yes");
+%(reads)s
+"""
+
+
+def octave_name(path):
+    """Where Octave's load puts an object: groups become nested structures,
+    and each name has its spaces and dots turned into underscores."""
+    return "s" + "".join("." + re.sub(r"[^A-Za-z0-9_]", "_", part) for part in path.strip("/").split("/"))
+
+
+def read_octave(path, report):
+    """Octave's load of the whole file, then the structure it returns.
+    Octave keeps arrays column-major, with at least two dimensions, so a
+    size is turned back and a 1-D field's extra dimension of 1 dropped.
+    load brings datasets only: no attributes, so none of them can be asked."""
+    if shutil.which("octave-cli") is None and shutil.which("octave") is None:
+        raise NotShipped("octave")
+    reads = []
+    for field, node in FIELD_PATHS.items():
+        step = sample_slices(field)[0][1]
+        pick = "x" if step == 1 else f"x(:, :, 1:{step}:end)"
+        reads.append(f'try x = {octave_name(node)}; d = fliplr(size(x)); '
+                     f'if numel(d) == 2 && d(2) == 1, d = d(1); end; say("shape {field}", d); '
+                     f'v = {pick}; say("values {field}", v(:)\'); '
+                     f'catch e, say("error {field}", e.message); end')
+    for scale, node in SCALE_PATHS.items():
+        reads.append(f'try x = {octave_name(node)}; say("rest {scale} scale", x(:)\'); '
+                     f'catch e, say("error {scale} scale", e.message); end')
+    reads.append(f'try x = {octave_name(INFO + "/StructMetadata.0")}; '
+                 f'say("rest StructMetadata.0", regexprep(x(:)\', "\\\\s+", " ")); '
+                 f'catch e, say("error StructMetadata.0", e.message); end')
+    report.cannot_ask = [item for item in REST if not item.endswith(" scale") and item != "StructMetadata.0"]
+    script = os.path.abspath("read_octave.m")
+    with open(script, "w") as code:
+        code.write(OCTAVE_SCRIPT % {"path": path, "reads": "\n".join(reads)})
+    octave = shutil.which("octave-cli") or shutil.which("octave")
+    said = run([octave, "--no-gui", "--no-window-system", "--norc", "--quiet", script])
+    crashed = crash_note(report, said, r"error: (.+)")
+    take_lines(report, said, note_failure=not crashed)
+    report.note("names as Octave gives them: spaces and dots become underscores "
+                "(Data_Fields, HDFEOS_INFORMATION.StructMetadata_0)", whole=True)
+
+
+READERS = [
+    ("R rhdf5", read_rhdf5),
+    ("Octave load", read_octave),
+]
