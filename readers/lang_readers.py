@@ -1,4 +1,4 @@
-"""Readers of other languages, each run as a script of its own: R's
+"""Readers of other languages, each run as a program of its own: R's
 Bioconductor package rhdf5, Octave's load, and HDF5's Java binding, which
 HDFView reads through. Each prints "key<TAB>value" lines for take_lines."""
 
@@ -16,12 +16,12 @@ def crash_note(report, said, where):
     """A script whose interpreter died: what it printed before counts, and
     the note names the call it died in."""
     text = said.stdout + said.stderr
-    if said.returncode >= 0 and "caught segfault" not in text:
+    if said.returncode >= 0 and "caught segfault" not in text and "A fatal error has been detected" not in text:
         return False
-    call = re.search(where, text)
-    cause = re.search(r"\*\*\* caught (\w+)", text)
-    report.ended = (f"crashed ({cause.group(1) if cause else f'signal {-said.returncode}'})"
-                    + (f" in {call.group(1).strip()}" if call else ""))
+    calls = re.findall(where, text)
+    cause = re.search(r"\*\*\* caught (\w+)|# +(SIG\w+)", text)
+    report.ended = (f"crashed ({(cause.group(1) or cause.group(2)) if cause else f'signal {-said.returncode}'})"
+                    + (f" in {calls[-1].strip()}" if calls else ""))
     return True
 
 
@@ -137,7 +137,36 @@ def read_octave(path, report):
                 "(Data_Fields, HDFEOS_INFORMATION.StructMetadata_0)", whole=True)
 
 
+def package_file(package, name):
+    """Where a Debian package put a file of that name, or None."""
+    listed = run(["dpkg", "-L", package])
+    return next((line for line in listed.stdout.splitlines() if os.path.basename(line) == name), None)
+
+
+def read_java(path, report):
+    """HDF5's Java binding, hdf.hdf5lib.H5, the layer HDFView reads
+    through, called by a small program of ours (java/ReadTavro.java) that
+    asks for each object as HDFView does and prints what came back. The
+    binding needs slf4j on its class path on every release."""
+    jar = package_file("libhdf5-java", "jarhdf5.jar")
+    jni = package_file("libhdf5-jni", "libhdf5_java.so")
+    if jar is None or jni is None:
+        raise NotShipped("libhdf5-java")
+    classes = os.path.abspath("java-classes")
+    os.makedirs(classes, exist_ok=True)
+    built = run(["javac", "-d", classes, "-cp", jar, os.path.join(HERE, "java", "ReadTavro.java")])
+    if built.returncode != 0:
+        raise RuntimeError("javac: " + error_line(built.stderr))
+    class_path = [jar, classes] + [p for p in ["/usr/share/java/slf4j-api.jar"] if os.path.exists(p)]
+    steps = [str(sample_slices(field)[0][1]) for field in FIELDS]
+    said = run(["java", "-XX:-CreateCoredumpOnCrash", "-Djava.library.path=" + os.path.dirname(jni),
+                "-cp", ":".join(class_path), "ReadTavro", path, *steps])
+    crashed = crash_note(report, said, r"asking\t(.+)")
+    take_lines(report, said, note_failure=not crashed)
+
+
 READERS = [
     ("R rhdf5", read_rhdf5),
     ("Octave load", read_octave),
+    ("HDF5 Java binding", read_java),
 ]
