@@ -99,13 +99,13 @@ std::vector<Condition> conditions() {
        .status = 1,
        .line = "TAVRO_test: cannot rename " + kStaged + " to TAVRO\\.test\\.he5: Is a directory",
        .left = Left::kPreviousFile,
-       .setup = [](const TempDir &dir) { return shell("rm '" + dir / kOutput + "' && mkdir '" + dir / kOutput + "'"); }},
+       .setup = [](const TempDir &dir) { return shell("rm " + shell_quote(dir / kOutput) + " && mkdir " + shell_quote(dir / kOutput)); }},
       {.name = "RemovedWorkingDirectory",
        .options = {.remove_directory = true},
        .status = 1,
        .line = "TAVRO_test: cannot create a temporary file beside TAVRO.test.he5: the current directory no longer exists",
        .left = Left::kNoDirectory,
-       .setup = [](const TempDir &dir) { return shell("rm '" + dir / kOutput + "'"); }},
+       .setup = [](const TempDir &dir) { return shell("rm " + shell_quote(dir / kOutput)); }},
       // Renames and removals refused: the leftover is named, not hidden.
       {.name = "AppendOnlyDirectory",
        .status = 1,
@@ -114,9 +114,9 @@ std::vector<Condition> conditions() {
        .left = Left::kNamedLeftover,
        .setup = [](const TempDir &dir) {
          const std::string root = needs_root();
-         return root.empty() ? shell("chattr +a '" + dir.path() + "'") : root;
+         return root.empty() ? shell("chattr +a " + shell_quote(dir.path())) : root;
        },
-       .teardown = [](const TempDir &dir) { shell("chattr -a '" + dir.path() + "'"); }},
+       .teardown = [](const TempDir &dir) { shell("chattr -a " + shell_quote(dir.path())); }},
       // The bytes cannot be put on disk: nothing has changed.
       {.name = "FileSyncFails",
        .options = {.env = {kDiskShim, kAsan, "TAVRO_FAIL_FSYNC_FILE=" + std::to_string(EIO)}},
@@ -143,9 +143,9 @@ std::vector<Condition> conditions() {
        .left = Left::kNewFile,
        .setup = [](const TempDir &dir) {
          const std::string root = needs_root();
-         return root.empty() ? shell("chown 65534 '" + dir.path() + "' && chmod 0333 '" + dir.path() + "'") : root;
+         return root.empty() ? shell("chown 65534 " + shell_quote(dir.path()) + " && chmod 0333 " + shell_quote(dir.path())) : root;
        },
-       .teardown = [](const TempDir &dir) { shell("chmod 0755 '" + dir.path() + "'"); }},
+       .teardown = [](const TempDir &dir) { shell("chmod 0755 " + shell_quote(dir.path())); }},
       // A directory that cannot be synced at all has nothing more to do.
       {.name = "DirectoryCannotBeSynced",
        .options = {.env = {kDiskShim, kAsan, "TAVRO_FAIL_FSYNC_DIR=" + std::to_string(EINVAL)}},
@@ -176,7 +176,7 @@ std::vector<Condition> conditions() {
        .left = Left::kNewFile,
        .setup = [](const TempDir &dir) {
          const std::string root = needs_root();
-         return root.empty() ? shell("chgrp 100 '" + dir / kOutput + "'") : root;
+         return root.empty() ? shell("chgrp 100 " + shell_quote(dir / kOutput)) : root;
        },
        .previous_mode = 0664,
        .mode = 0664,
@@ -190,7 +190,7 @@ std::vector<Condition> conditions() {
        .setup = [](const TempDir &dir) {
          const std::string root = needs_root();
          if (!root.empty()) return root;
-         return shell("chown 65534 '" + dir.path() + "' && chown 65534:0 '" + dir / kOutput + "'");
+         return shell("chown 65534 " + shell_quote(dir.path()) + " && chown 65534:0 " + shell_quote(dir / kOutput));
        },
        .previous_mode = 0640,
        .mode = 0640,

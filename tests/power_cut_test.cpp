@@ -28,9 +28,10 @@ void PrintTo(const FileSystem &fs, std::ostream *out) { *out << fs.name; }
 class LoopMount {
  public:
   LoopMount(const std::string &image, const std::string &dir, const std::string &options)
-      : dir_(dir), mounted_(run_quietly("mkdir -p '" + dir + "' && mount -o loop," + options + " '" + image + "' '" + dir + "'")) {}
+      : dir_(dir), mounted_(run_quietly("mkdir -p " + shell_quote(dir) + " && mount -o loop," + options + " " + shell_quote(image) + " " +
+                                 shell_quote(dir))) {}
   ~LoopMount() {
-    if (mounted_ && !run_quietly("umount '" + dir_ + "'")) run_quietly("umount -l '" + dir_ + "'");
+    if (mounted_ && !run_quietly("umount " + shell_quote(dir_))) run_quietly("umount -l " + shell_quote(dir_));
   }
   LoopMount(const LoopMount &) = delete;
   LoopMount &operator=(const LoopMount &) = delete;
@@ -59,7 +60,7 @@ TEST_P(PowerCut, AfterASuccessfulRunLeavesTheNewFile) {
   TempDir scratch;
   const std::string image = scratch / "disk.img";
   const std::string after_cut = scratch / "after-cut.img";
-  ASSERT_TRUE(run_quietly("truncate -s 600M '" + image + "' && " + fs.mkfs + " '" + image + "'"))
+  ASSERT_TRUE(run_quietly("truncate -s 600M " + shell_quote(image) + " && " + fs.mkfs + " " + shell_quote(image)))
       << "cannot make " << fs.type << " in " << image;
 
   std::string live_file;
@@ -83,7 +84,7 @@ TEST_P(PowerCut, AfterASuccessfulRunLeavesTheNewFile) {
     ASSERT_EQ(fsync(fd), 0);
     close(fd);
     // The disk as it stands at this moment.
-    ASSERT_TRUE(run_quietly("cp --sparse=always '" + image + "' '" + after_cut + "'"));
+    ASSERT_TRUE(run_quietly("cp --sparse=always " + shell_quote(image) + " " + shell_quote(after_cut)));
   }
 
   LoopMount cut(after_cut, scratch / "after-cut", fs.mount_options);
