@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "run_guard.hpp"
+#include "storage_call.hpp"
 
 namespace tavro {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "handle.hpp"
-#include "run_guard.hpp"
+#include "storage_call.hpp"
 
 namespace tavro {
 namespace {
