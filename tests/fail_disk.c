@@ -23,24 +23,28 @@ static int injected(const char *variable) {
   return value != NULL ? atoi(value) : 0;
 }
 
-static ssize_t real_pwrite(int fd, const void *buf, size_t count, off_t offset) {
-  static ssize_t (*real)(int, const void *, size_t, off_t);
-  if (real == NULL) real = (ssize_t(*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite64");
-  return real(fd, buf, count, offset);
-}
-
-ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset) {
+/* Whether this write fails: the Nth and every one after it. */
+static int write_fails(void) {
   const char *from = getenv("TAVRO_FAIL_PWRITE_FROM");
   ++calls;
-  if (from != NULL && calls >= atol(from)) {
-    errno = EIO;
-    return -1;
-  }
-  return real_pwrite(fd, buf, count, offset);
+  if (from == NULL || calls < atol(from)) return 0;
+  errno = EIO;
+  return 1;
+}
+
+/* Both names, each with its own offset type: they are one function where
+ * off_t is 64 bits, and two on a 32-bit machine, where a library built
+ * for large files calls the 64-bit one. */
+ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset) {
+  static ssize_t (*real)(int, const void *, size_t, off64_t);
+  if (real == NULL) real = (ssize_t(*)(int, const void *, size_t, off64_t))dlsym(RTLD_NEXT, "pwrite64");
+  return write_fails() ? -1 : real(fd, buf, count, offset);
 }
 
 ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
-  return pwrite64(fd, buf, count, offset);
+  static ssize_t (*real)(int, const void *, size_t, off_t);
+  if (real == NULL) real = (ssize_t(*)(int, const void *, size_t, off_t))dlsym(RTLD_NEXT, "pwrite");
+  return write_fails() ? -1 : real(fd, buf, count, offset);
 }
 
 int fsync(int fd) {
