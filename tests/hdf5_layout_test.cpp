@@ -27,7 +27,7 @@ class Hdf5Layout : public ::testing::Test {
   // SetUp: a failure in here would only mark the tests skipped.
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
-    run_ = run_writer(dir_->path());
+    run_ = write_or_take_file(dir_->path());
     if (run_.exit_code == 0) file_ = std::make_unique<H5Id>(open_file(*dir_ / kOutput));
   }
   void SetUp() override { ASSERT_TRUE(file_) << "the writer failed: " << run_.stderr_text; }
@@ -74,6 +74,8 @@ TEST_F(Hdf5Layout, EveryFieldHasItsShapeLayoutAndValues) {
     const DatasetShape shape = shape_of(dataset.get());
     EXPECT_EQ(shape.type_class, H5T_FLOAT);
     EXPECT_EQ(shape.type_size, field.type_size);
+    // The writing machine's own order: the writer stores its native types.
+    EXPECT_EQ(shape.type_order, file_is_big_endian() ? H5T_ORDER_BE : H5T_ORDER_LE);
     EXPECT_EQ(shape.dims, field.dims);
     EXPECT_EQ(shape.maxdims, field.maxdims);
     EXPECT_EQ(shape.chunk, field.chunk);
@@ -86,7 +88,7 @@ TEST_F(Hdf5Layout, EveryFieldHasItsShapeLayoutAndValues) {
 
     const std::vector<double> values = read_values(dataset.get());
     size_t expected_count = 1;
-    for (hsize_t d : field.dims) expected_count *= d;
+    for (hsize_t d : field.dims) expected_count *= static_cast<size_t>(d);
     ASSERT_EQ(values.size(), expected_count);
     size_t wrong = 0;
     for (size_t i = 0; i < values.size(); ++i) {

@@ -22,7 +22,7 @@ class SwathRead : public ::testing::Test {
   // SetUp: a failure in here would only mark the tests skipped.
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
-    run_ = run_writer(dir_->path());
+    run_ = write_or_take_file(dir_->path());
     if (run_.exit_code != 0) return;
     path_ = *dir_ / kOutput;
     // Opened for writing although only read: on a read-only open the library
@@ -144,7 +144,7 @@ TEST_F(SwathRead, FieldInfoAndChunking) {
 template <class T, class Expected>
 size_t count_wrong(hid_t swid, const std::string &field, std::vector<hsize_t> dims, Expected expected) {
   size_t total = 1;
-  for (hsize_t d : dims) total *= d;
+  for (hsize_t d : dims) total *= static_cast<size_t>(d);
   std::vector<T> values(total, T(0));
   const std::vector<hssize_t> start(dims.size(), 0);
   const std::vector<hsize_t> stride(dims.size(), 1);
