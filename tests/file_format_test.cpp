@@ -94,7 +94,7 @@ class FileFormat : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
-    run_ = run_writer(dir_->path());
+    run_ = write_or_take_file(dir_->path());
   }
   void SetUp() override { ASSERT_EQ(run_.exit_code, 0) << "the writer failed: " << run_.stderr_text; }
   static void TearDownTestSuite() { dir_.reset(); }

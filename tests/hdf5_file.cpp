@@ -42,6 +42,7 @@ DatasetShape shape_of(hid_t dataset) {
   H5Id type(H5Dget_type(dataset), H5Tclose);
   shape.type_class = H5Tget_class(type.get());
   shape.type_size = H5Tget_size(type.get());
+  shape.type_order = H5Tget_order(type.get());
   return shape;
 }
 

@@ -47,6 +47,7 @@ struct DatasetShape {
   int filters = -1;
   H5T_class_t type_class = H5T_NO_CLASS;
   size_t type_size = 0;
+  H5T_order_t type_order = H5T_ORDER_ERROR;
 };
 
 DatasetShape shape_of(hid_t dataset);

@@ -77,6 +77,25 @@ const std::string &writer_for_anyone() {
 
 }  // namespace
 
+RunResult write_or_take_file(const std::string &dir) {
+  const char *given = std::getenv("TAVRO_CHECK_FILE");
+  if (given == nullptr || *given == '\0') return run_writer(dir);
+  std::filesystem::copy_file(given, dir + "/" + kOutput, std::filesystem::copy_options::overwrite_existing);
+  RunResult taken;
+  taken.exit_code = 0;
+  return taken;
+}
+
+bool file_is_big_endian() {
+  const char *order = std::getenv("TAVRO_CHECK_BYTE_ORDER");
+  if (order != nullptr && std::string(order) == "big") return true;
+  if (order != nullptr && std::string(order) == "little") return false;
+  const unsigned probe = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &probe, 1);
+  return first == 0;
+}
+
 std::string preload(const std::string &shim) { return "LD_PRELOAD=" + copy_for_anyone(shim); }
 
 Child::Child(const std::string &dir, const RunOptions &options) {

@@ -83,6 +83,16 @@ class Child {
 
 RunResult run_writer(const std::string &dir, const RunOptions &options = {});
 
+// The file that the file checks read: one the writer writes in `dir` now,
+// or, with TAVRO_CHECK_FILE=path, a copy of one written elsewhere (on
+// another kind of machine, say), as a successful run would have left it.
+RunResult write_or_take_file(const std::string &dir);
+
+// Whether the file under test stores its numbers big-endian: the writing
+// machine's own order, this one's unless TAVRO_CHECK_BYTE_ORDER=big or
+// little says otherwise for a file from elsewhere.
+bool file_is_big_endian();
+
 // "LD_PRELOAD=" and a copy of the shim at a path the dynamic loader can
 // take: it splits LD_PRELOAD at spaces and colons, which a checkout's path
 // may have. The copy is readable by anyone.
