@@ -32,6 +32,11 @@ set(CPACK_PACKAGE_CONTACT "${TAVRO_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build is packaged for the machine kind it was built for, which
+# its toolchain file names in Debian's terms.
+if(CMAKE_CROSSCOMPILING AND TAVRO_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TAVRO_DEB_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends comes from the binary's own libraries, as dpkg-shlibdeps sees them.
