@@ -18,7 +18,7 @@ CMAKE_CONFIGURE = cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_BUILD_TYPE=$(BUILD
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
-        test-release test-release-readers readers readers-check deps deps-test clean
+        test-release test-release-readers test-arch readers readers-check deps deps-test clean
 
 all: build
 
@@ -71,6 +71,13 @@ package-check: package
 test-release:
 	$(Q_TOP)/scripts/install-deps roots
 	$(Q_TOP)/scripts/test-release $(or $(RELEASE),$(OTHER_RELEASE))
+
+# The writer on another kind of machine (ARCH=i386, arm64 or s390x), in
+# fresh roots of this release, and the file checks and this release's
+# readers on the file it wrote.
+test-arch:
+	$(Q_TOP)/scripts/install-deps roots
+	$(Q_TOP)/scripts/test-arch $(or $(ARCH),$(error ARCH=i386, arm64 or s390x))
 
 # Only that release's readers, on every file written by the releases
 # checked so far (build/written).
