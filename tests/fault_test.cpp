@@ -75,7 +75,8 @@ class Faults : public ::testing::Test {
   // leaves it: structure, labels, scales and values.
   void expect_complete_file() {
     EXPECT_EQ(list_dir(dir_.path()), std::set<std::string>{kOutput});
-    EXPECT_EQ(first_missing(describe(dir_ / kOutput), healthy_description()), "") << "a success left less than the whole file";
+    EXPECT_EQ(first_missing(describe(dir_ / kOutput), healthy_description()), "")
+        << "a success left less than the whole file";
   }
 
   TempDir dir_;
@@ -356,7 +357,8 @@ std::map<std::string, long> judge_sweep(const std::vector<long> &points, const s
     }
     EXPECT_EQ(r.left, std::set<std::string>{kOutput});
     if (run.exit_code == 0) {
-      EXPECT_EQ(first_missing(r.description, healthy_description()), "") << "a success left less than the whole file";
+      EXPECT_EQ(first_missing(r.description, healthy_description()), "")
+          << "a success left less than the whole file";
     } else {
       EXPECT_EQ(r.previous, kPrevious);
     }

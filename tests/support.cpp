@@ -90,10 +90,7 @@ bool file_is_big_endian() {
   const char *order = std::getenv("TAVRO_CHECK_BYTE_ORDER");
   if (order != nullptr && std::string(order) == "big") return true;
   if (order != nullptr && std::string(order) == "little") return false;
-  const unsigned probe = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &probe, 1);
-  return first == 0;
+  return __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 }
 
 std::string preload(const std::string &shim) { return "LD_PRELOAD=" + copy_for_anyone(shim); }
