@@ -49,6 +49,8 @@ using tavro::NumberType;
 constexpr hsize_t kSteps = static_cast<hsize_t>(natime);
 constexpr hsize_t kUnlimited = H5S_UNLIMITED;
 constexpr tavro::Dimension kDimensions[] = {{"Unlim", kUnlimited}, {"nTime", 1}, {"nPrs", kLevels}};
+// A table, a field to a row.
+// clang-format off
 constexpr tavro::Field kFields[] = {
     {"define geolocation field", "Geolocation Fields", "Time", NumberType::kDouble, "nTime", "Unlim", 1,
      {kSteps}, {kUnlimited}},
@@ -61,6 +63,7 @@ constexpr tavro::Field kFields[] = {
     {"define data field", "Data Fields", "AvkMatrix", NumberType::kFloat, "nTime,nPrs,nPrs", "Unlim,nPrs,nPrs", 3,
      {kSteps, kLevels, kLevels}, {kUnlimited, kLevels, kLevels}},
 };
+// clang-format on
 constexpr tavro::Scale kScales[] = {{"nPrs", NumberType::kFloat, kLevels}, {"nTime", NumberType::kDouble, 1}};
 constexpr tavro::AtDimension kAttachments[] = {
     {"PressureGrid", 0, "nPrs"}, {"Pressure", 0, "nPrs"}, {"AvkMatrix", 0, "nTime"}, {"Time", 0, "nTime"}};

@@ -55,6 +55,8 @@ struct FieldCase {
 };
 
 std::vector<FieldCase> field_cases() {
+  // A table, a dataset to a row.
+  // clang-format off
   return {
       {kGeo + "Time", 8, {kSteps}, {H5S_UNLIMITED}, {100}, [](size_t) { return -7777.0; }},
       {kGeo + "Pressure", 4, {10}, {10}, {}, level},
@@ -65,6 +67,7 @@ std::vector<FieldCase> field_cases() {
       {std::string(kSwath) + "/nPrs", 4, {10}, {10}, {}, level},
       {std::string(kSwath) + "/nTime", 8, {1}, {1}, {}, [](size_t) { return -7777.0; }},
   };
+  // clang-format on
 }
 
 TEST_F(Hdf5Layout, EveryFieldHasItsShapeLayoutAndValues) {
