@@ -119,8 +119,7 @@ void use_the_oldest_readable_format(hid_t fid, const char *path) {
 
 void write_test_file() {
   // The test data set, filled once before the file is touched.
-  float press[kLevels] = {1000.0f, 900.0f, 800.0f, 700.0f, 600.0f,
-                          500.0f,  400.0f, 300.0f, 200.0f, 100.0f};
+  float press[kLevels] = {1000.0f, 900.0f, 800.0f, 700.0f, 600.0f, 500.0f, 400.0f, 300.0f, 200.0f, 100.0f};
   PageBuffer<double> atime(static_cast<std::size_t>(natime));
   std::array<float, kMatrixSize> matrix;
   PageBuffer<float> amatrix(kAvkSize);
@@ -148,12 +147,12 @@ void write_test_file() {
   storage_call("define chunking for field", "Time", HE5_SWdefchunk, swid.get(), chunkrank_time, chunk_time);
   storage_call("define geolocation field", "Time", HE5_SWdefgeofield, swid.get(), "Time", readonly("nTime"),
                readonly("Unlim"), H5T_NATIVE_DOUBLE, HE5_HDFE_NOMERGE);
-  storage_call("define geolocation field", "Pressure", HE5_SWdefgeofield, swid.get(), "Pressure",
-               readonly("nPrs"), nullptr, H5T_NATIVE_FLOAT, HE5_HDFE_NOMERGE);
-  storage_call("define data field", "PressureGrid", HE5_SWdefdatafield, swid.get(), "PressureGrid",
-               readonly("nPrs"), nullptr, H5T_NATIVE_FLOAT, HE5_HDFE_NOMERGE);
-  storage_call("define data field", "TestMatrix", HE5_SWdefdatafield, swid.get(), "TestMatrix",
-               readonly("nPrs,nPrs"), nullptr, H5T_NATIVE_FLOAT, HE5_HDFE_NOMERGE);
+  storage_call("define geolocation field", "Pressure", HE5_SWdefgeofield, swid.get(), "Pressure", readonly("nPrs"),
+               nullptr, H5T_NATIVE_FLOAT, HE5_HDFE_NOMERGE);
+  storage_call("define data field", "PressureGrid", HE5_SWdefdatafield, swid.get(), "PressureGrid", readonly("nPrs"),
+               nullptr, H5T_NATIVE_FLOAT, HE5_HDFE_NOMERGE);
+  storage_call("define data field", "TestMatrix", HE5_SWdefdatafield, swid.get(), "TestMatrix", readonly("nPrs,nPrs"),
+               nullptr, H5T_NATIVE_FLOAT, HE5_HDFE_NOMERGE);
 
   constexpr int chunkrank_avk = 3;
   constexpr hsize_t chunk_avk[chunkrank_avk] = {100, 10, 10};
@@ -174,10 +173,10 @@ void write_test_file() {
   const hssize_t start[1] = {0};
   const hsize_t stride[1] = {1};
   const hsize_t count_prs[1] = {nprs2};
-  storage_call("write field", "PressureGrid", HE5_SWwritefield, swid.get(), readonly("PressureGrid"), start,
-               stride, count_prs, press);
-  storage_call("write field", "Pressure", HE5_SWwritefield, swid.get(), readonly("Pressure"), start, stride,
+  storage_call("write field", "PressureGrid", HE5_SWwritefield, swid.get(), readonly("PressureGrid"), start, stride,
                count_prs, press);
+  storage_call("write field", "Pressure", HE5_SWwritefield, swid.get(), readonly("Pressure"), start, stride, count_prs,
+               press);
   const hsize_t count[1] = {static_cast<hsize_t>(natime)};
   storage_call("write field", "Time", HE5_SWwritefield, swid.get(), readonly("Time"), start, stride, count,
                atime.data());
@@ -191,8 +190,8 @@ void write_test_file() {
   const hssize_t start3[3] = {0, 0, 0};
   const hsize_t stride3[3] = {1, 1, 1};
   const hsize_t count3[3] = {static_cast<hsize_t>(natime), kLevels, kLevels};
-  storage_call("write field", "AvkMatrix", HE5_SWwritefield, swid.get(), readonly("AvkMatrix"), start3, stride3,
-               count3, amatrix.data());
+  storage_call("write field", "AvkMatrix", HE5_SWwritefield, swid.get(), readonly("AvkMatrix"), start3, stride3, count3,
+               amatrix.data());
 
   swid.release("detach from swath", kSwathName);
   fid.release("close file", staged.path());

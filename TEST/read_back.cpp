@@ -146,8 +146,8 @@ const TextObject *find_object(const std::vector<TextObject> &objects, const char
 void check_structure_text(FileReader &file, const HealthyFile &healthy) {
   const std::string text = file.structure_text();
   if (text.find(std::string("SwathName=\"") + healthy.swath + "\"") == std::string::npos)
-    lacks(std::string("create swath ") + healthy.swath, std::string("left ") + healthy.swath +
-                                                             " out of its structure text");
+    lacks(std::string("create swath ") + healthy.swath,
+          std::string("left ") + healthy.swath + " out of its structure text");
   const std::vector<TextObject> objects = parse_objects(text);
   auto expect = [](const std::string &step, const char *name, const TextObject &object, const char *key,
                    const std::string &value) {
@@ -246,8 +246,7 @@ void check_attachment(FileReader &file, const HealthyFile &healthy, const AtDime
   const std::string step = std::string("define dimension scale ") + at.dimension;
   DatasetHandle field = file.open(field_path(healthy, field_named(healthy, at.field)));
   DatasetHandle scale = file.open(scale_path(healthy, at.dimension));
-  const bool attached =
-      storage_call(kVerb, file.path(), H5DSis_attached, field.get(), scale.get(), at.position) > 0;
+  const bool attached = storage_call(kVerb, file.path(), H5DSis_attached, field.get(), scale.get(), at.position) > 0;
   scale.release(kVerb, file.path());
   field.release(kVerb, file.path());
   if (!attached)
@@ -263,10 +262,10 @@ void check_label(FileReader &file, const HealthyFile &healthy, const AtDimension
   char label[64] = {};
   const ssize_t length = storage_call(kVerb, file.path(), H5DSget_label, field.get(), at.position, label, sizeof label);
   field.release(kVerb, file.path());
-  if (length < 0 || std::string(label, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof label - 1)) !=
-                        at.dimension)
-    lacks(step, std::string("left ") + at.field + "'s dimension " + std::to_string(at.position) + " without the label " +
-                    at.dimension);
+  if (length < 0 ||
+      std::string(label, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof label - 1)) != at.dimension)
+    lacks(step, std::string("left ") + at.field + "'s dimension " + std::to_string(at.position) +
+                    " without the label " + at.dimension);
 }
 
 }  // namespace

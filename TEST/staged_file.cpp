@@ -85,8 +85,7 @@ void StagedFile::commit() {
   if (lstat(final_name_, &previous) == 0 && S_ISREG(previous.st_mode)) {
     mode = previous.st_mode & 0777;
     // EINVAL: a group that this user namespace cannot name.
-    if (fchown(fd_, static_cast<uid_t>(-1), previous.st_gid) != 0 && !refused_by_file_system(errno) &&
-        errno != EINVAL)
+    if (fchown(fd_, static_cast<uid_t>(-1), previous.st_gid) != 0 && !refused_by_file_system(errno) && errno != EINVAL)
       fail_errno(std::string("set the group of ") + path());
   } else {
     const mode_t mask = umask(0);

@@ -184,8 +184,7 @@ using namespace guard;
 
 void start_storage_library() {
   storage_call("start", "the storage library", H5open);
-  storage_call("start", "the storage library", H5Eget_auto2, H5E_DEFAULT, &g_library_report,
-               &g_library_report_data);
+  storage_call("start", "the storage library", H5Eget_auto2, H5E_DEFAULT, &g_library_report, &g_library_report_data);
   storage_call("start", "the storage library", H5Eset_auto2, H5E_DEFAULT, note_then_report, nullptr);
 }
 

@@ -20,8 +20,7 @@ inline constexpr int kNameNotDurable = 2;  // the new file is in place, its name
 // and the status is what the run exits with.
 class Failure : public std::runtime_error {
  public:
-  explicit Failure(const std::string &message, int status = kFailed)
-      : std::runtime_error(message), status_(status) {}
+  explicit Failure(const std::string &message, int status = kFailed) : std::runtime_error(message), status_(status) {}
   int status() const noexcept { return status_; }
 
  private:

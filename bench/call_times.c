@@ -18,7 +18,10 @@ static double now(void) {
 }
 
 enum { kMaxCalls = 128 };
-static struct { char name[48]; double seconds; } calls[kMaxCalls];
+static struct {
+  char name[48];
+  double seconds;
+} calls[kMaxCalls];
 static int ncalls;
 static int depth;
 static double started;

@@ -12,8 +12,8 @@ namespace {
 constexpr hsize_t kSteps = 255555;
 constexpr hsize_t kLevels = 10;
 
-void write_dataset(hid_t file, const char *name, hid_t type, int rank, const hsize_t *dims,
-                   const hsize_t *maxdims, const hsize_t *chunk, const void *data) {
+void write_dataset(hid_t file, const char *name, hid_t type, int rank, const hsize_t *dims, const hsize_t *maxdims,
+                   const hsize_t *chunk, const void *data) {
   const hid_t space = H5Screate_simple(rank, dims, maxdims);
   const hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
   if (chunk != nullptr) H5Pset_chunk(plist, rank, chunk);

@@ -1,13 +1,13 @@
 // Times whole runs of TAVRO_test against plain HDF5 and against the floor
 // (the same bytes through write(2)), in A B A B pairs so that drift on a
 // shared machine cancels, and prints the ratios of the medians.
+#include <fcntl.h>
 #include <hdf5.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +29,7 @@ constexpr double kBufferMiB = (255555.0 * 100 * 4 + 255555.0 * 8) / kMiB;
 struct Program {
   const char *label;
   const char *path;
-  std::string dir;  // every run replaces its own previous output here
+  std::string dir;                    // every run replaces its own previous output here
   std::vector<std::string> env = {};  // extra NAME=value entries
 };
 
@@ -60,8 +60,7 @@ Sample run_once(const Program &program) {
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) die("wait4 failed");
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    die(std::string(program.label) + " failed in " + program.dir);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(std::string(program.label) + " failed in " + program.dir);
   return {elapsed.count(), static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
@@ -169,8 +168,7 @@ std::string file_system_of(const std::string &path) {
 // system's own work swings the figure too much to judge it.
 void report_ratio(const char *what, double ratio, double target, bool judge) {
   if (judge) {
-    std::printf("  %-30s %5.2f   target %.2f or less: %s\n", what, ratio, target,
-                ratio <= target ? "met" : "MISSED");
+    std::printf("  %-30s %5.2f   target %.2f or less: %s\n", what, ratio, target, ratio <= target ? "met" : "MISSED");
   } else {
     std::printf("  %-30s %5.2f\n", what, ratio);
   }
@@ -190,8 +188,8 @@ void measure_in(const std::string &base, const char *description, int pairs, boo
   if (!versions_shown) {
     unsigned major = 0, minor = 0, release = 0;
     H5get_libversion(&major, &minor, &release);
-    std::printf("libraries: HDF5 %u.%u.%u, HDF-EOS5 %s (as stamped in the writer's file)\n", major, minor,
-                release, hdfeos.c_str());
+    std::printf("libraries: HDF5 %u.%u.%u, HDF-EOS5 %s (as stamped in the writer's file)\n", major, minor, release,
+                hdfeos.c_str());
     versions_shown = true;
   }
 
@@ -208,8 +206,7 @@ void measure_in(const std::string &base, const char *description, int pairs, boo
   std::printf("  %-30s %7.3fs %8.1f MiB\n", "floor (write(2), fsync)", vs_floor.b_seconds, vs_floor.b_peak);
   report_ratio("TAVRO_test / plain HDF5", vs_plain.a_seconds / vs_plain.b_seconds, 0.90, judge);
   report_ratio("TAVRO_test / floor", vs_floor.a_seconds / vs_floor.b_seconds, 2.00, judge);
-  report_ratio("TAVRO_test peak RSS / buffers",
-               std::max(vs_plain.a_peak, vs_floor.a_peak) / kBufferMiB, 1.35, judge);
+  report_ratio("TAVRO_test peak RSS / buffers", std::max(vs_plain.a_peak, vs_floor.a_peak) / kBufferMiB, 1.35, judge);
 }
 
 // The timing shim, copied where the dynamic loader can take it: it splits
@@ -235,8 +232,8 @@ void profile_calls_in(const std::string &base, int runs, bool judge) {
   std::string root = base + "/tavro-profile.XXXXXX";
   if (mkdtemp(root.data()) == nullptr) die("cannot make a directory in " + base);
   const std::string times = root + "/times.txt";
-  Program writer{"TAVRO_test", TAVRO_WRITER_PATH, root,
-                 {"LD_PRELOAD=" + preloadable_shim(), "TAVRO_CALL_TIMES=" + times}};
+  Program writer{
+      "TAVRO_test", TAVRO_WRITER_PATH, root, {"LD_PRELOAD=" + preloadable_shim(), "TAVRO_CALL_TIMES=" + times}};
   std::vector<std::string> order;
   std::map<std::string, std::vector<double>> seconds;
   std::vector<double> totals;
@@ -258,8 +255,7 @@ void profile_calls_in(const std::string &base, int runs, bool judge) {
   std::filesystem::remove_all(root);
 
   const double total = median(totals);
-  std::printf("\nwhere the writer's time goes in %s, median of %d runs (whole run %.3fs)\n", base.c_str(), runs,
-              total);
+  std::printf("\nwhere the writer's time goes in %s, median of %d runs (whole run %.3fs)\n", base.c_str(), runs, total);
   double shown = 0;
   double small = 0;
   double read_back = -1;
@@ -279,8 +275,8 @@ void profile_calls_in(const std::string &base, int runs, bool judge) {
               100 * (total - shown) / total);
   if (read_back < 0) die("the timing shim saw no read-back of the finished file");
   if (judge)
-    std::printf("  %-40s %7.1f%%   target under 2%%: %s\n", "read-back's share of the whole run", 100 * read_back / total,
-                read_back / total < 0.02 ? "met" : "MISSED");
+    std::printf("  %-40s %7.1f%%   target under 2%%: %s\n", "read-back's share of the whole run",
+                100 * read_back / total, read_back / total < 0.02 ? "met" : "MISSED");
 }
 
 }  // namespace
@@ -303,7 +299,7 @@ int main(int argc, char **argv) {
   if (pairs < 9) die("--pairs needs 9 or more");
 
   std::printf("TAVRO_test benchmark: median wall time of whole processes; buffers %.1f MiB\n", kBufferMiB);
-  struct stat info{};
+  struct stat info {};
   if (stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && access("/dev/shm", W_OK) == 0) {
     measure_in("/dev/shm", "memory-backed: the writer's own work", pairs, true);
     profile_calls_in("/dev/shm", pairs, true);

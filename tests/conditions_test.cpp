@@ -99,11 +99,15 @@ std::vector<Condition> conditions() {
        .status = 1,
        .line = "TAVRO_test: cannot rename " + kStaged + " to TAVRO\\.test\\.he5: Is a directory",
        .left = Left::kPreviousFile,
-       .setup = [](const TempDir &dir) { return shell("rm " + shell_quote(dir / kOutput) + " && mkdir " + shell_quote(dir / kOutput)); }},
+       .setup =
+           [](const TempDir &dir) {
+             return shell("rm " + shell_quote(dir / kOutput) + " && mkdir " + shell_quote(dir / kOutput));
+           }},
       {.name = "RemovedWorkingDirectory",
        .options = {.remove_directory = true},
        .status = 1,
-       .line = "TAVRO_test: cannot create a temporary file beside TAVRO.test.he5: the current directory no longer exists",
+       .line =
+           "TAVRO_test: cannot create a temporary file beside TAVRO.test.he5: the current directory no longer exists",
        .left = Left::kNoDirectory,
        .setup = [](const TempDir &dir) { return shell("rm " + shell_quote(dir / kOutput)); }},
       // Renames and removals refused: the leftover is named, not hidden.
@@ -112,10 +116,11 @@ std::vector<Condition> conditions() {
        .line = "TAVRO_test: cannot rename (" + kStaged + ") to TAVRO\\.test\\.he5: Operation not permitted; (" +
                kStaged + ") could not be removed: Operation not permitted",
        .left = Left::kNamedLeftover,
-       .setup = [](const TempDir &dir) {
-         const std::string root = needs_root();
-         return root.empty() ? shell("chattr +a " + shell_quote(dir.path())) : root;
-       },
+       .setup =
+           [](const TempDir &dir) {
+             const std::string root = needs_root();
+             return root.empty() ? shell("chattr +a " + shell_quote(dir.path())) : root;
+           },
        .teardown = [](const TempDir &dir) { shell("chattr -a " + shell_quote(dir.path())); }},
       // The bytes cannot be put on disk: nothing has changed.
       {.name = "FileSyncFails",
@@ -141,10 +146,13 @@ std::vector<Condition> conditions() {
        .options = {.unprivileged = true},
        .status = 0,
        .left = Left::kNewFile,
-       .setup = [](const TempDir &dir) {
-         const std::string root = needs_root();
-         return root.empty() ? shell("chown 65534 " + shell_quote(dir.path()) + " && chmod 0333 " + shell_quote(dir.path())) : root;
-       },
+       .setup =
+           [](const TempDir &dir) {
+             const std::string root = needs_root();
+             return root.empty()
+                        ? shell("chown 65534 " + shell_quote(dir.path()) + " && chmod 0333 " + shell_quote(dir.path()))
+                        : root;
+           },
        .teardown = [](const TempDir &dir) { shell("chmod 0755 " + shell_quote(dir.path())); }},
       // A directory that cannot be synced at all has nothing more to do.
       {.name = "DirectoryCannotBeSynced",
@@ -174,10 +182,11 @@ std::vector<Condition> conditions() {
        .options = {.umask = 077},
        .status = 0,
        .left = Left::kNewFile,
-       .setup = [](const TempDir &dir) {
-         const std::string root = needs_root();
-         return root.empty() ? shell("chgrp 100 " + shell_quote(dir / kOutput)) : root;
-       },
+       .setup =
+           [](const TempDir &dir) {
+             const std::string root = needs_root();
+             return root.empty() ? shell("chgrp 100 " + shell_quote(dir / kOutput)) : root;
+           },
        .previous_mode = 0664,
        .mode = 0664,
        .group = 100},
@@ -187,11 +196,12 @@ std::vector<Condition> conditions() {
        .options = {.unprivileged = true, .umask = 022},
        .status = 0,
        .left = Left::kNewFile,
-       .setup = [](const TempDir &dir) {
-         const std::string root = needs_root();
-         if (!root.empty()) return root;
-         return shell("chown 65534 " + shell_quote(dir.path()) + " && chown 65534:0 " + shell_quote(dir / kOutput));
-       },
+       .setup =
+           [](const TempDir &dir) {
+             const std::string root = needs_root();
+             if (!root.empty()) return root;
+             return shell("chown 65534 " + shell_quote(dir.path()) + " && chown 65534:0 " + shell_quote(dir / kOutput));
+           },
        .previous_mode = 0640,
        .mode = 0640,
        .group = kNogroup},
@@ -240,9 +250,7 @@ TEST_P(Conditions, LeaveWhatTheStatusSays) {
       EXPECT_EQ(left, (std::set<std::string>{kOutput, named[1]}));
       EXPECT_EQ(previous, kPrevious);
       break;
-    case Left::kNoDirectory:
-      EXPECT_FALSE(std::filesystem::exists(dir.path()));
-      break;
+    case Left::kNoDirectory: EXPECT_FALSE(std::filesystem::exists(dir.path())); break;
     case Left::kNewFile: {
       EXPECT_EQ(left, std::set<std::string>{kOutput});
       ASSERT_TRUE(have_output);

@@ -100,8 +100,7 @@ class FileSizeLimit : public Faults, public ::testing::WithParamInterface<SizeLi
 // ignores SIGXFSZ, the writer must fail, not die.
 TEST_P(FileSizeLimit, FailsCleanly) {
   const SizeLimitCase &c = GetParam();
-  const RunResult run =
-      run_writer(dir_.path(), {.file_size_limit = c.bytes, .ignore_sigxfsz = c.ignore_sigxfsz});
+  const RunResult run = run_writer(dir_.path(), {.file_size_limit = c.bytes, .ignore_sigxfsz = c.ignore_sigxfsz});
   expect_clean_failure(run, c.message);
   // The failed call's report comes first and our line last; what the
   // successful calls before it printed is not shown.
@@ -109,19 +108,19 @@ TEST_P(FileSizeLimit, FailsCleanly) {
   EXPECT_EQ(run.stderr_text.find("HE5_GDsetflddimlabel"), std::string::npos) << run.stderr_text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, FileSizeLimit,
-    // Which write meets the limit depends on how much the library's chunk
-    // cache holds back (HDF5 2 holds more of Time), not on the writer.
-    ::testing::Values(SizeLimitCase{1 * kMiB, true, kDataWrite},
-                      SizeLimitCase{1 * kMiB, false, kDataWrite},
-                      SizeLimitCase{50 * kMiB, true, kDataWrite},
-                      SizeLimitCase{50 * kMiB, false, kDataWrite},
-                      // Room for the data but not for the last of the metadata.
-                      SizeLimitCase{104390000, true, kLastMetadata}),
-    [](const auto &param_info) {
-      return std::to_string(param_info.param.bytes) + (param_info.param.ignore_sigxfsz ? "_SigxfszIgnored" : "_SigxfszDefault");
-    });
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimit,
+                         // Which write meets the limit depends on how much the library's chunk
+                         // cache holds back (HDF5 2 holds more of Time), not on the writer.
+                         ::testing::Values(SizeLimitCase{1 * kMiB, true, kDataWrite},
+                                           SizeLimitCase{1 * kMiB, false, kDataWrite},
+                                           SizeLimitCase{50 * kMiB, true, kDataWrite},
+                                           SizeLimitCase{50 * kMiB, false, kDataWrite},
+                                           // Room for the data but not for the last of the metadata.
+                                           SizeLimitCase{104390000, true, kLastMetadata}),
+                         [](const auto &param_info) {
+                           return std::to_string(param_info.param.bytes) +
+                                  (param_info.param.ignore_sigxfsz ? "_SigxfszIgnored" : "_SigxfszDefault");
+                         });
 
 class AddressSpaceLimit : public Faults, public ::testing::WithParamInterface<rlim_t> {};
 
@@ -164,12 +163,12 @@ TEST_F(Faults, DiskFailingAtAnyStageIsNeverASuccess) {
   const long total = count_with(shim, "TAVRO_COUNT_PWRITES", dir_.path());
   ASSERT_GT(total, 100) << "the shim saw no writes";
 
-  for (const long from : {1L, 2L, total / 4, total / 2, total - 60, total - 49, total - 20, total - 2,
-                          total - 1, total}) {
+  for (const long from :
+       {1L, 2L, total / 4, total / 2, total - 60, total - 49, total - 20, total - 2, total - 1, total}) {
     SCOPED_TRACE("writes fail from number " + std::to_string(from) + " of " + std::to_string(total));
     write_bytes(dir_ / kOutput, kPrevious);
-    const RunResult run = run_writer(
-        dir_.path(), {.env = {shim, kShimAsan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(from)}});
+    const RunResult run =
+        run_writer(dir_.path(), {.env = {shim, kShimAsan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(from)}});
 #if H5_VERSION_GE(2, 0, 0)
     // HDF5 2, as Debian builds it, keeps its internal assertions, and some
     // fail on a write error (H5F__dest's check that its cache is clean)
@@ -182,8 +181,8 @@ TEST_F(Faults, DiskFailingAtAnyStageIsNeverASuccess) {
     expect_clean_failure(run, "TAVRO_test: cannot .+");
   }
   write_bytes(dir_ / kOutput, kPrevious);
-  const RunResult after_last = run_writer(
-      dir_.path(), {.env = {shim, kShimAsan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(total + 1)}});
+  const RunResult after_last =
+      run_writer(dir_.path(), {.env = {shim, kShimAsan, "TAVRO_FAIL_PWRITE_FROM=" + std::to_string(total + 1)}});
   EXPECT_EQ(after_last.exit_code, 0) << after_last.stderr_text;
   expect_complete_file();
 }
@@ -208,9 +207,8 @@ void wait_until_staging(const TempDir &dir) {
 
 // Every signal whose default action ends the process, sent from outside.
 std::vector<int> terminating_signals() {
-  return {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,    SIGUSR1,  SIGSEGV,
-          SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS,
-          SIGRTMIN, SIGRTMAX};
+  return {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,  SIGUSR2,
+          SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR, SIGSYS,  SIGRTMIN, SIGRTMAX};
 }
 
 std::string signal_name(int sig) {
@@ -267,11 +265,11 @@ TEST_P(StderrUnread, RunEndsOnItsOwnTerms) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ClosedPipe, StderrUnread,
-    ::testing::Values(UnreadCase{"Succeeding", {.stderr_unread = true}, 0},
-                      UnreadCase{"Failing", {.file_size_limit = 1 * kMiB, .stderr_unread = true}, 1}),
-    [](const auto &param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ClosedPipe, StderrUnread,
+                         ::testing::Values(UnreadCase{"Succeeding", {.stderr_unread = true}, 0},
+                                           UnreadCase{
+                                               "Failing", {.file_size_limit = 1 * kMiB, .stderr_unread = true}, 1}),
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // One run of a sweep over fault points, and what it left.
 struct PointRun {
@@ -341,13 +339,14 @@ std::map<std::string, long> judge_sweep(const std::vector<long> &points, const s
       EXPECT_TRUE(std::regex_match(last, std::regex("TAVRO_test: cannot .+"))) << run.stderr_text;
     } else if (run.signal != 0) {
       outcome = "crash inside a library";
-      EXPECT_TRUE(std::regex_match(last, std::regex("TAVRO_test: cannot .+: the storage library crashed \\(SIG\\w+\\)")))
+      EXPECT_TRUE(
+          std::regex_match(last, std::regex("TAVRO_test: cannot .+: the storage library crashed \\(SIG\\w+\\)")))
           << run.stderr_text;
     } else {
       outcome = "exit inside a library";
-      EXPECT_TRUE(std::regex_match(
-          last, std::regex("TAVRO_test: cannot .+: the storage library ended the run with status " +
-                           std::to_string(run.exit_code))))
+      EXPECT_TRUE(
+          std::regex_match(last, std::regex("TAVRO_test: cannot .+: the storage library ended the run with status " +
+                                            std::to_string(run.exit_code))))
           << run.stderr_text;
     }
     outcomes.emplace(outcome, points[i]);
@@ -357,8 +356,7 @@ std::map<std::string, long> judge_sweep(const std::vector<long> &points, const s
     }
     EXPECT_EQ(r.left, std::set<std::string>{kOutput});
     if (run.exit_code == 0) {
-      EXPECT_EQ(first_missing(r.description, healthy_description()), "")
-          << "a success left less than the whole file";
+      EXPECT_EQ(first_missing(r.description, healthy_description()), "") << "a success left less than the whole file";
     } else {
       EXPECT_EQ(r.previous, kPrevious);
     }
@@ -381,8 +379,9 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
   const long step = std::max(1L, total / kPoints);
   std::vector<long> points;
   for (long at = 1; at <= total; at += step) points.push_back(at);
-  const std::vector<PointRun> runs = run_sweep(
-      points, [&](long at) { return std::vector<std::string>{shim, "TAVRO_FAIL_ALLOC_AT=" + std::to_string(at)}; });
+  const std::vector<PointRun> runs = run_sweep(points, [&](long at) {
+    return std::vector<std::string>{shim, "TAVRO_FAIL_ALLOC_AT=" + std::to_string(at)};
+  });
   const std::map<std::string, long> outcomes = judge_sweep(points, runs, "allocation", total);
 
   // The sweep is only worth its time if it reached each kind of failure.

@@ -131,8 +131,8 @@ TEST_F(FileFormat, EveryObjectIsInAFormThatHdf5_1_8Reads) {
     if (!object.dataset) continue;
     EXPECT_GE(encoding.layout, 1);
     EXPECT_LE(encoding.layout, kNewestMessage);
-    const bool chunked = object.path.find("/Time") != std::string::npos ||
-                         object.path.find("/AvkMatrix") != std::string::npos;
+    const bool chunked =
+        object.path.find("/Time") != std::string::npos || object.path.find("/AvkMatrix") != std::string::npos;
     EXPECT_EQ(encoding.layout_type, chunked ? "Chunked" : "Contiguous");
     EXPECT_EQ(encoding.chunk_index, chunked ? "v1 B-tree" : "");
   }

@@ -98,15 +98,14 @@ std::vector<std::string> list_objects(hid_t file) {
 #else
   const herr_t status = H5Ovisit2(file, H5_INDEX_NAME, H5_ITER_INC, collect_object, &objects, H5O_INFO_BASIC);
 #endif
-  if (status < 0)
-    throw std::runtime_error("cannot visit file");
+  if (status < 0) throw std::runtime_error("cannot visit file");
   return objects;
 }
 
 std::vector<std::string> attribute_names(hid_t file, const std::string &path) {
   std::vector<std::string> names;
-  if (H5Aiterate_by_name(file, path.c_str(), H5_INDEX_NAME, H5_ITER_INC, nullptr, collect_attribute,
-                         &names, H5P_DEFAULT) < 0)
+  if (H5Aiterate_by_name(file, path.c_str(), H5_INDEX_NAME, H5_ITER_INC, nullptr, collect_attribute, &names,
+                         H5P_DEFAULT) < 0)
     throw std::runtime_error("cannot list attributes of " + path);
   return names;
 }
@@ -182,9 +181,9 @@ void describe_values(std::ostream &out, const std::string &object, hid_t dataset
       start[0] = row;
       extent[0] = std::min(rows, total - row);
     }
-    H5Id memory_space(dims.empty() ? H5Screate(H5S_SCALAR)
-                                   : H5Screate_simple(static_cast<int>(dims.size()), extent.data(), nullptr),
-                      H5Sclose);
+    H5Id memory_space(
+        dims.empty() ? H5Screate(H5S_SCALAR) : H5Screate_simple(static_cast<int>(dims.size()), extent.data(), nullptr),
+        H5Sclose);
     if (!dims.empty() &&
         H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start.data(), nullptr, extent.data(), nullptr) < 0)
       throw std::runtime_error("cannot select values");

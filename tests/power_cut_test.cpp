@@ -4,9 +4,9 @@
 // the journal (the rename with it); a copy of the image taken then is what
 // the disk would hold if the power went at that moment. Mounted, which
 // replays its journal, the copy must hold the complete new file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "hdf5_file.hpp"
@@ -28,8 +28,9 @@ void PrintTo(const FileSystem &fs, std::ostream *out) { *out << fs.name; }
 class LoopMount {
  public:
   LoopMount(const std::string &image, const std::string &dir, const std::string &options)
-      : dir_(dir), mounted_(run_quietly("mkdir -p " + shell_quote(dir) + " && mount -o loop," + options + " " + shell_quote(image) + " " +
-                                 shell_quote(dir))) {}
+      : dir_(dir),
+        mounted_(run_quietly("mkdir -p " + shell_quote(dir) + " && mount -o loop," + options + " " +
+                             shell_quote(image) + " " + shell_quote(dir))) {}
   ~LoopMount() {
     if (mounted_ && !run_quietly("umount " + shell_quote(dir_))) run_quietly("umount -l " + shell_quote(dir_));
   }

@@ -90,8 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadBackOfMore, MoreThanAHealthyRunIsASuccess) {
   constexpr const char *kTestMatrix = "/HDFEOS/SWATHS/TAVRO/Data Fields/TestMatrix";
   TempDir dir;
-  const RunResult run = run_writer(
-      dir.path(), {.env = {preload(TAVRO_LIBRARY_VARIANT_PATH), kShimAsan, std::string("TAVRO_ALSO_ATTACH=") + kTestMatrix}});
+  const RunResult run = run_writer(dir.path(), {.env = {preload(TAVRO_LIBRARY_VARIANT_PATH), kShimAsan,
+                                                        std::string("TAVRO_ALSO_ATTACH=") + kTestMatrix}});
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
   EXPECT_EQ(run.stderr_text, "");
   EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{kOutput});

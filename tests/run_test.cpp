@@ -29,11 +29,11 @@ TEST_P(ArgumentsIgnored, SameFileSameName) {
   expect_one_complete_file(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, ArgumentsIgnored,
-    ::testing::Values(std::vector<std::string>{"--help"}, std::vector<std::string>{"-o", "other.he5"},
-                      std::vector<std::string>{"../elsewhere.he5", "/tmp/x.he5"},
-                      std::vector<std::string>{"", " ", "\xff\xfe"}));
+INSTANTIATE_TEST_SUITE_P(Arguments, ArgumentsIgnored,
+                         ::testing::Values(std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"-o", "other.he5"},
+                                           std::vector<std::string>{"../elsewhere.he5", "/tmp/x.he5"},
+                                           std::vector<std::string>{"", " ", "\xff\xfe"}));
 
 TEST(Runs, SecondRunReplacesTheFileWithTheSameContent) {
   TempDir dir;

@@ -286,8 +286,7 @@ std::string command_output(const std::string &command) {
 
 std::set<std::string> list_dir(const std::string &dir) {
   std::set<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
   return names;
 }
 

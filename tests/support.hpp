@@ -41,8 +41,8 @@ struct RunOptions {
   bool ignore_sigxfsz = false;
   std::vector<int> ignored_signals;  // ignored at start, as nohup does
   bool stderr_unread = false;        // standard error is a pipe nobody reads
-  bool unprivileged = false;  // drop to nobody when running as root
-  bool remove_directory = false;  // the run starts in a directory since removed
+  bool unprivileged = false;         // drop to nobody when running as root
+  bool remove_directory = false;     // the run starts in a directory since removed
   mode_t umask = 022;
   std::vector<std::string> env;  // extra NAME=value entries
 };
@@ -54,7 +54,7 @@ struct RunResult {
   // Our own lines on stderr: "TAVRO_test: cannot ..." or "TAVRO_test:
   // TAVRO.test.he5 is complete ...".
   std::vector<std::string> own_lines;
-  bool stopped = false;                // ran past its time and was sent SIGTERM
+  bool stopped = false;  // ran past its time and was sent SIGTERM
 };
 
 // Starts the writer in `dir`; wait() collects it.

@@ -148,8 +148,7 @@ size_t count_wrong(hid_t swid, const std::string &field, std::vector<hsize_t> di
   std::vector<T> values(total, T(0));
   const std::vector<hssize_t> start(dims.size(), 0);
   const std::vector<hsize_t> stride(dims.size(), 1);
-  EXPECT_EQ(HE5_SWreadfield(swid, name(field), start.data(), stride.data(), dims.data(), values.data()), 0)
-      << field;
+  EXPECT_EQ(HE5_SWreadfield(swid, name(field), start.data(), stride.data(), dims.data(), values.data()), 0) << field;
   size_t wrong = 0;
   for (size_t i = 0; i < total; ++i) wrong += values[i] != expected(i) ? 1 : 0;
   return wrong;
@@ -171,10 +170,8 @@ TEST_F(SwathRead, DimensionScalesReadBack) {
     std::string field;
     std::string dim;
   };
-  for (const Scale &c : std::vector<Scale>{{"PressureGrid", "nPrs"},
-                                           {"TestMatrix", "nPrs"},
-                                           {"AvkMatrix", "nPrs"},
-                                           {"Pressure", "nPrs"}}) {
+  for (const Scale &c : std::vector<Scale>{
+           {"PressureGrid", "nPrs"}, {"TestMatrix", "nPrs"}, {"AvkMatrix", "nPrs"}, {"Pressure", "nPrs"}}) {
     SCOPED_TRACE(c.field);
     hsize_t size = 0;
     hid_t type = -1;
