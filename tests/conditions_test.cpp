@@ -21,7 +21,6 @@ namespace {
 
 const std::string kPrevious = "the previous run's file\n";
 const std::string kStaged = R"(TAVRO\.test\.he5\.tmp\.\w{6})";
-const std::string kDiskShim = preload(TAVRO_FAIL_DISK_PATH);
 // The shim runs uninstrumented ahead of the sanitizer runtime.
 const std::string kAsan = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
 constexpr rlim_t kMiB = rlim_t{1} << 20;
@@ -124,18 +123,19 @@ std::vector<Condition> conditions() {
        .teardown = [](const TempDir &dir) { shell("chattr -a " + shell_quote(dir.path())); }},
       // The bytes cannot be put on disk: nothing has changed.
       {.name = "FileSyncFails",
-       .options = {.env = {kDiskShim, kAsan, "TAVRO_FAIL_FSYNC_FILE=" + std::to_string(EIO)}},
+       .options = {.env = {kAsan, "TAVRO_FAIL_FSYNC_FILE=" + std::to_string(EIO)}, .preload = {TAVRO_FAIL_DISK_PATH}},
        .status = 1,
        .line = "TAVRO_test: cannot write " + kStaged + " to disk: Input/output error",
        .left = Left::kPreviousFile},
       {.name = "FileSyncFindsTheDiskFull",
-       .options = {.env = {kDiskShim, kAsan, "TAVRO_FAIL_FSYNC_FILE=" + std::to_string(ENOSPC)}},
+       .options = {.env = {kAsan, "TAVRO_FAIL_FSYNC_FILE=" + std::to_string(ENOSPC)},
+                   .preload = {TAVRO_FAIL_DISK_PATH}},
        .status = 1,
        .line = "TAVRO_test: cannot write " + kStaged + " to disk: No space left on device",
        .left = Left::kPreviousFile},
       // The new file is in place, but the rename may not be on disk.
       {.name = "DirectorySyncFails",
-       .options = {.env = {kDiskShim, kAsan, "TAVRO_FAIL_FSYNC_DIR=" + std::to_string(EIO)}},
+       .options = {.env = {kAsan, "TAVRO_FAIL_FSYNC_DIR=" + std::to_string(EIO)}, .preload = {TAVRO_FAIL_DISK_PATH}},
        .status = 2,
        .line = "TAVRO_test: TAVRO.test.he5 is complete and in place, but its name may not survive a power cut: "
                "cannot sync the current directory: Input/output error",
@@ -156,18 +156,18 @@ std::vector<Condition> conditions() {
        .teardown = [](const TempDir &dir) { shell("chmod 0755 " + shell_quote(dir.path())); }},
       // A directory that cannot be synced at all has nothing more to do.
       {.name = "DirectoryCannotBeSynced",
-       .options = {.env = {kDiskShim, kAsan, "TAVRO_FAIL_FSYNC_DIR=" + std::to_string(EINVAL)}},
+       .options = {.env = {kAsan, "TAVRO_FAIL_FSYNC_DIR=" + std::to_string(EINVAL)}, .preload = {TAVRO_FAIL_DISK_PATH}},
        .status = 0,
        .left = Left::kNewFile},
       // A file system that decides modes itself.
       {.name = "FileSystemRefusesModes",
-       .options = {.env = {kDiskShim, kAsan, "TAVRO_FAIL_FCHMOD=" + std::to_string(EPERM)}},
+       .options = {.env = {kAsan, "TAVRO_FAIL_FCHMOD=" + std::to_string(EPERM)}, .preload = {TAVRO_FAIL_DISK_PATH}},
        .status = 0,
        .left = Left::kNewFile,
        .previous_mode = 0600,
        .mode = 0600},  // what mkstemp gave the file
       {.name = "FileSystemDoesNotSupportModes",
-       .options = {.env = {kDiskShim, kAsan, "TAVRO_FAIL_FCHMOD=" + std::to_string(ENOTSUP)}},
+       .options = {.env = {kAsan, "TAVRO_FAIL_FCHMOD=" + std::to_string(ENOTSUP)}, .preload = {TAVRO_FAIL_DISK_PATH}},
        .status = 0,
        .left = Left::kNewFile,
        .mode = 0600},
@@ -241,14 +241,14 @@ TEST_P(Conditions, LeaveWhatTheStatusSays) {
     case Left::kPreviousFile:
       EXPECT_EQ(left, std::set<std::string>{kOutput});
       if (S_ISDIR(info.st_mode)) break;  // the directory that stood there
-      EXPECT_EQ(previous, kPrevious);
+      EXPECT_TRUE(same_bytes(previous, kPrevious));
       EXPECT_EQ(info.st_mode & 07777, c.previous_mode);
       break;
     case Left::kNamedLeftover:
       ASSERT_EQ(named.size(), 3u);
       EXPECT_EQ(named[1], named[2]);
       EXPECT_EQ(left, (std::set<std::string>{kOutput, named[1]}));
-      EXPECT_EQ(previous, kPrevious);
+      EXPECT_TRUE(same_bytes(previous, kPrevious));
       break;
     case Left::kNoDirectory: EXPECT_FALSE(std::filesystem::exists(dir.path())); break;
     case Left::kNewFile: {

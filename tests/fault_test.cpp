@@ -68,7 +68,7 @@ class Faults : public ::testing::Test {
 
   void expect_previous_file_intact() {
     EXPECT_EQ(list_dir(dir_.path()), std::set<std::string>{kOutput});
-    EXPECT_EQ(read_bytes(dir_ / kOutput), kPrevious);
+    EXPECT_TRUE(same_bytes(read_bytes(dir_ / kOutput), kPrevious));
   }
 
   // A run that succeeded must have left the whole file, as a healthy run
@@ -358,7 +358,7 @@ std::map<std::string, long> judge_sweep(const std::vector<long> &points, const s
     if (run.exit_code == 0) {
       EXPECT_EQ(first_missing(r.description, healthy_description()), "") << "a success left less than the whole file";
     } else {
-      EXPECT_EQ(r.previous, kPrevious);
+      EXPECT_TRUE(same_bytes(r.previous, kPrevious));
     }
   }
   for (const auto &[outcome, point] : outcomes)

@@ -36,7 +36,7 @@ TEST_P(ReadBack, LessThanAHealthyRunFailsTheRun) {
   // Every storage call succeeded, so no report of the library's is shown.
   EXPECT_EQ(run.stderr_text, c.line + "\n");
   EXPECT_EQ(list_dir(dir.path()), std::set<std::string>{kOutput});
-  EXPECT_EQ(read_bytes(dir / kOutput), kPrevious);
+  EXPECT_TRUE(same_bytes(read_bytes(dir / kOutput), kPrevious));
 }
 
 std::vector<std::string> drop(const std::string &calls, const std::string &object) {

@@ -67,7 +67,7 @@ TEST(Runs, SymlinkAtTheOutputNameIsReplaced) {
   struct stat info {};
   ASSERT_EQ(lstat((dir / kOutput).c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(read_bytes(target), "not to be overwritten\n");
+  EXPECT_TRUE(same_bytes(read_bytes(target), "not to be overwritten\n"));
   expect_one_complete_file(dir);
 }
 

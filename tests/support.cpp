@@ -29,19 +29,59 @@ namespace {
 
 // TMPDIR when set; otherwise memory-backed /dev/shm where there is one, so
 // that the suite's hundreds of 104 MB files, each synced by the writer,
-// measure the program rather than the disk.
+// measure the program rather than the disk. A TMPDIR that cannot be
+// written in is said so, rather than quietly written around.
 std::string scratch_base() {
   const char *base = std::getenv("TMPDIR");
-  if (base != nullptr && *base != '\0') return base;
+  if (base != nullptr && *base != '\0') {
+    if (access(base, W_OK | X_OK) != 0)
+      throw std::runtime_error(std::string("TMPDIR=") + base +
+                               " is not a directory the tests can write in: " + std::strerror(errno));
+    return base;
+  }
   if (access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
   return "/tmp";
 }
 
+// Whether the dynamic loader takes `path` in LD_PRELOAD as it is: it splits
+// the list at spaces and colons and expands $ORIGIN-style tokens.
+bool preloadable(const std::string &path) {
+  return std::all_of(path.begin(), path.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("/._+-", c) != nullptr;
+  });
+}
+
+// Whether the unprivileged user can reach `path`: every folder on the way
+// must let others through.
+bool reachable_by_anyone(const std::string &path) {
+  for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
+    struct stat info {};
+    if (stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.root_path()) break;
+  }
+  return true;
+}
+
+// Where copies of the writer and the shims go: the scratch base when the
+// loader and the unprivileged user can both use it, else the first system
+// scratch folder that they can.
+std::string anyone_base() {
+  const std::string base = scratch_base();
+  if (preloadable(base) && reachable_by_anyone(base)) return base;
+  for (const char *fallback : {"/dev/shm", "/tmp"})
+    if (access(fallback, W_OK | X_OK) == 0 && reachable_by_anyone(fallback)) return fallback;
+  throw std::runtime_error("no folder for the preloaded shims: " + base +
+                           " has characters that LD_PRELOAD cannot take, and neither /dev/shm nor /tmp is writable");
+}
+
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = scratch_base() + "/tavro-test.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+TempDir::TempDir() : TempDir(scratch_base()) {}
+
+TempDir::TempDir(const std::string &base) {
+  std::string pattern = base + "/tavro-test.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot make a scratch folder in " + base + ": " + std::strerror(errno));
   // Readable by the unprivileged user the permission tests drop to.
   chmod(pattern.c_str(), 0755);
   path_ = pattern;
@@ -61,7 +101,7 @@ namespace {
 // may not reach the build tree (a checkout under /root, say), and the
 // dynamic loader splits LD_PRELOAD at the spaces a checkout's path may have.
 std::string copy_for_anyone(const std::string &path) {
-  static const TempDir dir;
+  static const TempDir dir(anyone_base());
   const std::string copy = dir / std::filesystem::path(path).filename().string();
   std::error_code failed;
   std::filesystem::copy_file(path, copy, std::filesystem::copy_options::skip_existing, failed);
@@ -95,6 +135,21 @@ bool file_is_big_endian() {
 
 std::string preload(const std::string &shim) { return "LD_PRELOAD=" + copy_for_anyone(shim); }
 
+namespace {
+
+// What a child that could not become the writer says before it exits, so
+// that the test fails with the reason rather than with a bare status.
+constexpr char kCannotStart[] = "tavro_tests: the writer's child could not ";
+
+// Async-signal-safe: it runs between fork and exec.
+[[noreturn]] void child_cannot(const char *what, const char *about = nullptr) {
+  const auto say = [](const char *text) { return write(STDERR_FILENO, text, std::strlen(text)) >= 0; };
+  if (say(kCannotStart) && say(what) && (about == nullptr || (say(" ") && say(about)))) say("\n");
+  _exit(125);
+}
+
+}  // namespace
+
 Child::Child(const std::string &dir, const RunOptions &options) {
   int pipe_fds[2];
   // Close-on-exec, so that no other child started meanwhile holds its ends.
@@ -115,6 +170,7 @@ Child::Child(const std::string &dir, const RunOptions &options) {
   std::vector<std::string> env_text;
   for (char **e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
   env_text.insert(env_text.end(), options.env.begin(), options.env.end());
+  for (const std::string &shim : options.preload) env_text.push_back(preload(shim));
   std::vector<char *> envp;
   for (auto &e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -131,8 +187,8 @@ Child::Child(const std::string &dir, const RunOptions &options) {
     dup2(devnull, STDOUT_FILENO);
     // Only the three standard descriptors reach the writer.
     close_range(STDERR_FILENO + 1, ~0U, 0);
-    if (chdir(dir.c_str()) != 0) _exit(125);
-    if (options.remove_directory && rmdir(dir.c_str()) != 0) _exit(125);
+    if (chdir(dir.c_str()) != 0) child_cannot("enter", dir.c_str());
+    if (options.remove_directory && rmdir(dir.c_str()) != 0) child_cannot("remove", dir.c_str());
     umask(options.umask);
     // Whatever the test runner inherited, the writer starts with every
     // signal at its default and none blocked, apart from what the case asks.
@@ -147,19 +203,20 @@ Child::Child(const std::string &dir, const RunOptions &options) {
     setrlimit(RLIMIT_CORE, &no_core);
     if (options.file_size_limit) {
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) child_cannot("set the file size limit");
     }
     if (options.address_space_limit) {
       const rlimit limit{*options.address_space_limit, *options.address_space_limit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(125);
+      if (setrlimit(RLIMIT_AS, &limit) != 0) child_cannot("set the address space limit");
     }
     if (options.open_files_limit) {
       const rlimit limit{*options.open_files_limit, *options.open_files_limit};
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) child_cannot("set the descriptor limit");
     }
-    if (drop && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0)) _exit(125);
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0))
+      child_cannot("become the unprivileged user");
     execve(argv[0], argv.data(), envp.data());
-    _exit(126);
+    child_cannot("run", argv[0]);
   }
   close(pipe_fds[1]);
   err_fd_ = pipe_fds[0];
@@ -249,6 +306,13 @@ RunResult Child::collect(Stop should_stop) {
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 
+  // A run that never became the writer, or became it without its shim,
+  // says nothing about the writer: the test fails here with the reason.
+  std::istringstream said(result.stderr_text);
+  for (std::string line; std::getline(said, line);)
+    if (line.starts_with(kCannotStart) || line.find("from LD_PRELOAD cannot be preloaded") != std::string::npos)
+      ADD_FAILURE() << line;
+
   // Our lines by their form, not their prefix alone: glibc prints a failed
   // assertion inside a library as "TAVRO_test: file:line: ...: Assertion".
   std::istringstream lines(result.stderr_text);
@@ -293,6 +357,16 @@ std::set<std::string> list_dir(const std::string &dir) {
 std::string read_bytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+::testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected) {
+  if (actual == expected) return ::testing::AssertionSuccess();
+  constexpr std::size_t kShown = 64;
+  const auto shown = [](const std::string &bytes) {
+    return ::testing::PrintToString(bytes.substr(0, kShown)) + (bytes.size() > kShown ? "..." : "");
+  };
+  return ::testing::AssertionFailure() << actual.size() << " bytes, " << shown(actual) << ", where " << expected.size()
+                                       << " bytes were expected, " << shown(expected);
 }
 
 void write_bytes(const std::string &path, const std::string &bytes) {

@@ -2,6 +2,7 @@
 // as a child process, and looking at what it left behind.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -18,10 +19,13 @@ inline constexpr const char *kOutput = "TAVRO.test.he5";
 inline constexpr uid_t kNobody = 65534;
 inline constexpr gid_t kNogroup = 65534;
 
-// A fresh directory, removed with everything in it at the end.
+// A fresh directory, removed with everything in it at the end: under
+// TMPDIR when set, which must then be a directory the tests can write in,
+// or else in /dev/shm or /tmp.
 class TempDir {
  public:
   TempDir();
+  explicit TempDir(const std::string &base);
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
@@ -45,6 +49,9 @@ struct RunOptions {
   bool remove_directory = false;     // the run starts in a directory since removed
   mode_t umask = 022;
   std::vector<std::string> env;  // extra NAME=value entries
+  // Shims loaded ahead of the libraries, by their paths in the build; the
+  // run takes copies that the loader can name (see preload below).
+  std::vector<std::string> preload;
 };
 
 struct RunResult {
@@ -109,6 +116,9 @@ std::string command_output(const std::string &command);
 
 std::set<std::string> list_dir(const std::string &dir);
 std::string read_bytes(const std::string &path);
+// Whether `actual` is exactly `expected`; a mismatch is told by sizes and
+// first bytes, not by printing a 100 MB file.
+::testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected);
 void write_bytes(const std::string &path, const std::string &bytes);
 
 // The CPUs this process may run on (what nproc reports), not the machine's.
