@@ -18,7 +18,7 @@ CMAKE_CONFIGURE = cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_BUILD_TYPE=$(BUILD
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
-        test-release test-release-readers test-arch readers readers-check deps deps-test clean
+        test-release test-release-readers test-arch readers readers-check deps deps-test lint clean
 
 all: build
 
@@ -93,6 +93,12 @@ readers:
 
 readers-check:
 	@$(Q_TOP)/scripts/readers --check $(if $(value FILE),$(Q_FILE))
+
+# clang-format, shellcheck, pyflakes and clang-tidy over the tree; run it
+# before each commit (docs/development.md).
+lint:
+	$(Q_TOP)/scripts/install-deps lint
+	$(Q_TOP)/scripts/lint "$(BUILD_DIR)/lint"
 
 clean:
 	rm -rf build build-sanitize

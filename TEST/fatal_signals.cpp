@@ -73,9 +73,10 @@ extern "C" void on_fatal_signal(int sig, siginfo_t *info, void *) {
   }
   remove_staged();
   // Die of the same signal, with its own default action and core dump:
-  // it is blocked here and lands as soon as the handler returns.
-  signal(sig, SIG_DFL);
-  raise(sig);
+  // it is blocked here and lands as soon as the handler returns. Both
+  // calls fail only for an invalid signal number, which `sig` is not.
+  (void)signal(sig, SIG_DFL);
+  (void)raise(sig);
   errno = saved_errno;
 }
 
@@ -132,8 +133,10 @@ namespace tavro {
 void install_run_guard() {
   using namespace guard;
   open_standard_descriptors();
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  // A closed pipe or the file size limit comes back as a failed write to
+  // report. signal() fails only for an invalid signal number.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   const stack_t stack{g_signal_stack, 0, sizeof g_signal_stack};
   sigaltstack(&stack, nullptr);
   for (int sig : kFatalSignals) install_signal_handler(sig);

@@ -31,11 +31,13 @@ void remove_staged() noexcept {
 using namespace guard;
 
 StagedFile::StagedFile(const char *final_name) : final_name_(final_name) {
+  const int length = std::snprintf(g_staged_path, sizeof g_staged_path, "%s.tmp.XXXXXX", final_name);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof g_staged_path)
+    fail(std::string("create a temporary file beside ") + final_name + ": the name is too long");
   // No signal between creating the file and arming its removal.
   sigset_t all, previous;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &previous);
-  std::snprintf(g_staged_path, sizeof g_staged_path, "%s.tmp.XXXXXX", final_name);
   fd_ = mkstemp(g_staged_path);
   const int saved = errno;
   if (fd_ >= 0) g_staged_armed = 1;
