@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,12 +14,22 @@
 namespace tavro::guard {
 namespace {
 
-// Signals whose default action ends the process. SIGPIPE and SIGXFSZ are
-// ignored instead: a closed diagnostics stream must not end a run whose
-// product is the file, and a file-size limit is a failed write, reported.
-constexpr int kFatalSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                 SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
-                                 SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+// The signals whose default action does not end the process, by the names
+// that every Linux kind has; every other signal number that the C library
+// lets a program handle ends it by default, and so is handled here. Which
+// those are differs between kinds (SIGSTKFLT on x86 and ARM, SIGEMT on
+// MIPS, 64 or 128 signals), so they are counted, not named. SIGPIPE and
+// SIGXFSZ are ignored instead: a closed diagnostics stream must not end a
+// run whose product is the file, and a file-size limit is a failed write,
+// reported.
+constexpr int kNotEndingSignals[] = {SIGKILL, SIGSTOP, SIGCHLD,  SIGCONT, SIGTSTP, SIGTTIN,
+                                     SIGTTOU, SIGURG,  SIGWINCH, SIGPIPE, SIGXFSZ};
+
+bool ends_the_process(int sig) {
+  for (int other : kNotEndingSignals)
+    if (other == sig) return false;
+  return true;
+}
 
 struct CrashSignal {
   int number;
@@ -102,13 +113,16 @@ bool g_exit_handler_ahead = false;
 
 void install_signal_handler(int sig) {
   struct sigaction old {};
-  sigaction(sig, nullptr, &old);
+  // A number the C library keeps for its own threads (glibc's 32 and 33),
+  // or one that qemu-user cannot give a foreign program, is refused here,
+  // and so can never reach the run.
+  if (sigaction(sig, nullptr, &old) != 0) return;
   if (old.sa_handler == SIG_IGN) return;  // nohup and friends keep their say
   struct sigaction action {};
   action.sa_sigaction = on_fatal_signal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigfillset(&action.sa_mask);
-  sigaction(sig, &action, nullptr);
+  if (sigaction(sig, &action, nullptr) != 0) fail_errno("handle signal " + std::to_string(sig));
 }
 
 // A library that opens a file as fd 2 would otherwise get its reports
@@ -139,8 +153,8 @@ void install_run_guard() {
   (void)std::signal(SIGXFSZ, SIG_IGN);
   const stack_t stack{g_signal_stack, 0, sizeof g_signal_stack};
   sigaltstack(&stack, nullptr);
-  for (int sig : kFatalSignals) install_signal_handler(sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_signal_handler(sig);
+  for (int sig = 1; sig <= SIGRTMAX; ++sig)
+    if (ends_the_process(sig)) install_signal_handler(sig);
   on_exit(on_exit_call, nullptr);
   open_report_pipe();
 }

@@ -2,6 +2,7 @@
 // line naming the failed step, and the previous file exactly as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "hdf5_file.hpp"
@@ -205,15 +208,91 @@ void wait_until_staging(const TempDir &dir) {
   FAIL() << "the run never started writing";
 }
 
-// Every signal whose default action ends the process, sent from outside.
-std::vector<int> terminating_signals() {
-  return {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE, SIGUSR1, SIGSEGV,  SIGUSR2,
-          SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR, SIGSYS,  SIGRTMIN, SIGRTMAX};
+// Whether `sig` at its default action ends a process on this machine, as
+// a child that raises it shows; false too for a number that the C library
+// keeps for itself (glibc's 32 and 33) or that no program may handle
+// (SIGKILL), which the writer cannot handle either.
+bool ends_a_process(int sig) {
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    if (sigaction(sig, &action, nullptr) != 0) _exit(2);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    raise(sig);
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  if (WIFSTOPPED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+  }
+  return WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
+// The signals that the writer must handle: every one whose default action
+// ends a process here, but SIGPIPE and SIGXFSZ, which it ignores instead.
+// Which those are is the machine's: 64 or 128 numbers, SIGSTKFLT on x86
+// and ARM, SIGEMT on MIPS. Counted, not named; the real-time ones all end
+// a process, by their definition.
+const std::vector<int> &terminating_signals() {
+  static const std::vector<int> found = [] {
+    std::vector<int> signals;
+    for (int sig = 1; sig < SIGRTMIN; ++sig)
+      if (sig != SIGPIPE && sig != SIGXFSZ && ends_a_process(sig)) signals.push_back(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+    return signals;
+  }();
+  return found;
 }
 
 std::string signal_name(int sig) {
+  if (sig >= SIGRTMIN) return "RT" + std::to_string(sig);
   const char *abbrev = sigabbrev_np(sig);
-  return abbrev != nullptr ? abbrev : "RT" + std::to_string(sig);
+  return abbrev != nullptr ? abbrev : std::to_string(sig);
+}
+
+// A signal set as /proc/PID/status shows one ("SigCgt:\t0000000180014a07"):
+// bit N-1 for signal N.
+std::set<int> signal_mask(const std::string &status, const std::string &field) {
+  const auto at = status.find(field + ":\t");
+  if (at == std::string::npos) throw std::runtime_error("no " + field + " in /proc status");
+  const std::string hex = status.substr(at + field.size() + 2, status.find('\n', at) - at - field.size() - 2);
+  std::set<int> signals;
+  for (std::size_t digit = 0; digit < hex.size(); ++digit) {
+    const unsigned value = static_cast<unsigned>(std::stoul(hex.substr(hex.size() - 1 - digit, 1), nullptr, 16));
+    for (int bit = 0; bit < 4; ++bit)
+      if ((value >> bit & 1u) != 0) signals.insert(static_cast<int>(digit) * 4 + bit + 1);
+  }
+  return signals;
+}
+
+// While it writes, the run handles every signal that would end it, and
+// ignores the two whose failures it reports instead. The list is printed,
+// so that each machine's log says which signals those are there.
+TEST_F(Faults, HandlesEverySignalThatEndsAProcessHere) {
+  std::string names;
+  for (const int sig : terminating_signals()) names += " " + signal_name(sig);
+  std::printf("signals that end a process here (%zu):%s\n", terminating_signals().size(), names.c_str());
+  RecordProperty("terminating_signals", names);
+
+  Child child(dir_.path(), {});
+  ASSERT_NO_FATAL_FAILURE(wait_until_staging(dir_));
+  const std::string status = read_bytes("/proc/" + std::to_string(child.pid()) + "/status");
+  const std::set<int> caught = signal_mask(status, "SigCgt");
+  const std::set<int> ignored = signal_mask(status, "SigIgn");
+  ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.wait().signal, SIGTERM);
+  for (const int sig : terminating_signals())
+    EXPECT_TRUE(caught.contains(sig)) << signal_name(sig) << " is not handled";
+  EXPECT_TRUE(ignored.contains(SIGPIPE));
+  EXPECT_TRUE(ignored.contains(SIGXFSZ));
 }
 
 class Interrupted : public Faults, public ::testing::WithParamInterface<int> {};
@@ -230,7 +309,16 @@ TEST_P(Interrupted, LeavesThePreviousFile) {
   expect_previous_file_intact();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(terminating_signals()),
+// Each signal below the real-time ones, and the first and last of those,
+// which the writer handles alike.
+std::vector<int> signals_to_send() {
+  std::vector<int> sent;
+  for (const int sig : terminating_signals())
+    if (sig < SIGRTMIN || sig == SIGRTMIN || sig == SIGRTMAX) sent.push_back(sig);
+  return sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::ValuesIn(signals_to_send()),
                          [](const auto &param_info) { return signal_name(param_info.param); });
 
 // A signal ignored when the run starts (nohup) stays ignored.
