@@ -14,7 +14,11 @@ TOP := $(shell p=$$(printf '%s\n' '$(subst ','\'',$(MAKEFILE_LIST))' | sed 's/^ 
 Q_TOP := '$(subst ','\'',$(TOP))'
 # FILE= as given, unexpanded by make and quoted for the shell.
 Q_FILE = '$(subst ','\'',$(value FILE))'
-CMAKE_CONFIGURE = cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+# CMake reads the compiler's scratch paths back from `gcc -v`, and a quote
+# in TMPDIR spoils that reading (it then finds no system library folder):
+# the configure step alone runs without such a TMPDIR.
+CONFIGURE_ENV = $(if $(findstring ',$(value TMPDIR)),env -u TMPDIR)
+CMAKE_CONFIGURE = $(CONFIGURE_ENV) cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
@@ -72,12 +76,13 @@ test-release:
 	$(Q_TOP)/scripts/install-deps roots
 	$(Q_TOP)/scripts/test-release $(or $(RELEASE),$(OTHER_RELEASE))
 
-# The writer on another kind of machine (ARCH=i386, arm64 or s390x), in
-# fresh roots of this release, and the file checks and this release's
-# readers on the file it wrote.
+# The writer on another kind of machine (ARCH=i386, arm64, armhf, armel,
+# ppc64el, s390x, mips64el or riscv64), in fresh roots of this release or
+# of the one that builds that kind, and the file checks and this
+# release's readers on the file it wrote.
 test-arch:
 	$(Q_TOP)/scripts/install-deps roots
-	$(Q_TOP)/scripts/test-arch $(or $(ARCH),$(error ARCH=i386, arm64 or s390x))
+	$(Q_TOP)/scripts/test-arch $(or $(ARCH),$(error ARCH=i386, arm64, armhf, armel, ppc64el, s390x, mips64el or riscv64))
 
 # Only that release's readers, on every file written by the releases
 # checked so far (build/written).
