@@ -1,6 +1,9 @@
 """Readers of other languages, each run as a program of its own: R's
-Bioconductor package rhdf5, Octave's load, and HDF5's Java binding, which
-HDFView reads through. Each prints "key<TAB>value" lines for take_lines."""
+Bioconductor package rhdf5, Octave's load, HDF5's Java binding, which
+HDFView reads through, and the languages of this file's own field:
+Fortran, through HDF5's Fortran interface and through the swath library's,
+and IDL's language, as GDL runs it. Each prints "key<TAB>value" lines for
+take_lines."""
 
 import os
 import re
@@ -165,8 +168,99 @@ def read_java(path, report):
     take_lines(report, said, note_failure=not crashed)
 
 
+def gfortran_version():
+    said = run(["gfortran", "-dumpfullversion"])
+    return said.stdout.strip() or "?"
+
+
+def fortran_program(source, flags):
+    """A Fortran program of ours, built in the scratch directory; a build
+    that fails is the reader's answer, in the compiler's words."""
+    if shutil.which("gfortran") is None:
+        raise NotShipped("gfortran")
+    program = os.path.abspath(os.path.splitext(os.path.basename(source))[0])
+    built = run(["gfortran", "-O1", "-o", program, os.path.join(HERE, "fortran", source)] + flags)
+    if built.returncode != 0:
+        raise RuntimeError("gfortran: " + error_line(built.stderr))
+    return program
+
+
+def hdf5_fortran_flags():
+    """HDF5's Fortran modules sit beside its C headers, and its Fortran
+    library beside the C one, wherever pkg-config says they are."""
+    for name in ("hdf5", "hdf5-serial"):
+        said = run(["pkg-config", "--cflags", "--libs", name])
+        if said.returncode == 0:
+            return said.stdout.split() + ["-lhdf5_fortran"]
+    raise NotShipped("libhdf5-dev (no pkg-config file for hdf5)")
+
+
+def read_fortran_hdf5(path, report):
+    """HDF5's own Fortran interface: h5fopen_f, h5dopen_f, the dataspace
+    calls and h5dread_f for the fields and scales, h5aopen_f and h5aread_f
+    for the attributes, with HDF5's Fortran 2003 calls for references,
+    variable-length lists and strings (fortran/read_hdf5.f90). Fortran keeps
+    arrays fastest dimension first: the program turns shapes back."""
+    program = fortran_program("read_hdf5.f90", hdf5_fortran_flags())
+    said = run([program, path, str(sample_slices("AvkMatrix")[0][1])])
+    crashed = crash_note(report, said, r"(?m)^(\S[^\t\n]*)\t")
+    take_lines(report, said, note_failure=not crashed)
+    report.version = f"{report.version} (gfortran {gfortran_version()})"
+
+
+def read_fortran_swath(access):
+    """The swath library's own Fortran interface (he5_swopen, he5_swattach,
+    he5_swinqgflds, he5_swfldinfo, he5_swrdfld, he5_swgetdimscale,
+    he5_swreaddscaleattr), which its shared object exports
+    (fortran/read_swath.f90). Its dimension vectors are in Fortran's order,
+    which the interface reverses, and one routine takes buffers of several
+    types, which gfortran 10 and later allows only when told to."""
+    def read(path, report):
+        program = fortran_program("read_swath.f90", ["-fallow-argument-mismatch", "-w", "-lhe5_hdfeos"])
+        said = run([program, path, access, str(sample_slices("AvkMatrix")[0][1])])
+        crashed = crash_note(report, said, r"(?m)^(\S[^\t\n]*)\t")
+        take_lines(report, said, note_failure=not crashed)
+        # Where a call failed, the libraries' own report says why.
+        for call, why in dict.fromkeys(re.findall(r"#\d+: .* in (\w+\(\)): (.+?)\s*$", said.stderr, re.MULTILINE)):
+            report.note(f"the library: {call}: {why}")
+        report.version = f"{report.version} (gfortran {gfortran_version()})"
+        # As through its C interface: references, variable-length lists and
+        # the structure text stay inside the library.
+        report.cannot_ask = [item for item in REST if item.split()[-1] in
+                             ("REFERENCE_LIST", "DIMENSION_LIST", "DIMENSION_LABELS", "StructMetadata.0")]
+    return read
+
+
+def read_gdl(path, report):
+    """IDL's language, as GDL runs it: H5F_OPEN, H5D_OPEN, the dataspace
+    routines, H5D_READ, and H5A_OPEN_NAME with H5A_READ for the attributes,
+    from a .pro file of ours (gdl/read_tavro.pro), run by gdl -quiet. IDL
+    keeps arrays fastest dimension first: the script turns shapes back."""
+    if shutil.which("gdl") is None:
+        raise NotShipped("gnudatalanguage")
+    shutil.copy(os.path.join(HERE, "gdl", "read_tavro.pro"), "read_tavro.pro")
+    step = sample_slices("AvkMatrix")[0][1]
+    # No display here: GDL's widgets stay off.
+    said = run(["gdl", "-quiet", "-e", f"read_tavro, '{path}', {step}"], env=dict(os.environ, DISPLAY=""))
+    # Without a display GDL says so on every start; that is not its answer.
+    said.stderr = "\n".join(line for line in said.stderr.splitlines()
+                             if "GTK+" not in line and "wxWidgets" not in line)
+    refused = re.search(r"^error open\t(.*)$", said.stdout, re.MULTILINE)
+    if refused:
+        said.stderr = refused.group(1)
+    crashed = crash_note(report, said, r"(?m)^(\S[^\t\n]*)\t")
+    take_lines(report, said, note_failure=not crashed)
+    halted = re.search(r"^% (.+)\n% Execution halted", said.stdout + said.stderr, re.MULTILINE)
+    if halted:
+        report.note(halted.group(1))
+
+
 READERS = [
     ("R rhdf5", read_rhdf5),
     ("Octave load", read_octave),
     ("HDF5 Java binding", read_java),
+    ("Fortran, HDF5 interface", read_fortran_hdf5),
+    ("Fortran, swath library, read-only", read_fortran_swath("read-only")),
+    ("Fortran, swath library, read-write", read_fortran_swath("read-write")),
+    ("GDL (IDL's language)", read_gdl),
 ]

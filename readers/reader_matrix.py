@@ -41,8 +41,9 @@ from harness import NotShipped, Report, error_line, rest_notes, run, shape_notes
 READERS = (cli_readers.READERS + python_readers.READERS + js_readers.READERS + c_readers.READERS
            + lang_readers.READERS)
 VERDICTS = ("yes", "no", "partly", "n/a")
-RELEASE = next((line.split("=", 1)[1].strip().strip('"') for line in open("/etc/os-release")
-                if line.startswith("VERSION_ID=")), "?")
+OS_RELEASE = dict(line.rstrip("\n").split("=", 1) for line in open("/etc/os-release") if "=" in line)
+# Debian testing has no version number: its code name stands in.
+RELEASE = (OS_RELEASE.get("VERSION_ID") or "testing ({})".format(OS_RELEASE.get("VERSION_CODENAME", "?"))).strip('"')
 
 
 def measure(path, name):
@@ -93,6 +94,10 @@ def summarize(name, report):
                 "rest": "n/a", "note": report.not_shipped}
     opens, shapes, values, rest = verdicts(report)
     notes = list(report.notes)
+    # What the reader has no way to ask for is named, so that a "yes" over
+    # the rest never reads as more than was asked.
+    if report.cannot_ask and opens != "no":
+        notes.insert(0, "cannot ask for: " + ", ".join(report.cannot_ask))
     if rest not in ("yes", "n/a") and opens != "no":
         notes.insert(0, "rest: " + ", ".join(rest_notes(report)))
     if values != "yes" and opens != "no":

@@ -1,0 +1,417 @@
+! Reads TAVRO.test.he5 through HDF5's own Fortran interface, as a Fortran
+! program of an instrument team would, and prints what it read as
+! "key<TAB>value" lines: the version, "opened", per field its shape and
+! sampled values, and per item of the rest of the file what came back, or
+! HDF5's own words ("error ITEM<TAB>...") where a call failed.
+!
+! Fortran keeps arrays fastest dimension first: the shapes HDF5 reports
+! here are the file's reversed, and are printed turned back, slowest first.
+! Values are printed in memory order, which is the file's order.
+!
+!   read_hdf5 FILE STEP   (STEP: the time-step stride of the AvkMatrix sample)
+program read_hdf5
+  use, intrinsic :: iso_c_binding
+  use hdf5
+  implicit none
+  character(len=*), parameter :: swath = '/HDFEOS/SWATHS/TAVRO'
+  character(len=*), parameter :: geo = swath // '/Geolocation Fields'
+  character(len=*), parameter :: dat = swath // '/Data Fields'
+  character(len=*), parameter :: info = '/HDFEOS INFORMATION'
+  character(len=4096) :: path, arg
+  integer :: err, majnum, minnum, relnum, step
+  integer(hid_t) :: file
+  type(c_ptr) :: buf  ! what each F2003 read fills
+
+  call get_command_argument(1, path)
+  call get_command_argument(2, arg)
+  read (arg, *) step
+  call h5open_f(err)
+  call h5get_libversion_f(majnum, minnum, relnum, err)
+  write (arg, '(i0,".",i0,".",i0)') majnum, minnum, relnum
+  call say('version', trim(arg))
+  ! The library's own report of a failure is noise here: the calls' status
+  ! is what each line says.
+  call h5eset_auto_f(0, err)
+  call h5fopen_f(trim(path), H5F_ACC_RDONLY_F, file, err)
+  if (err /= 0) then
+    call say('error open', 'h5fopen_f failed')
+    stop
+  end if
+  call say('opened', 'yes')
+
+  call field('Time', geo // '/Time', 1)
+  call field('Pressure', geo // '/Pressure', 1)
+  call field('PressureGrid', dat // '/PressureGrid', 1)
+  call field('TestMatrix', dat // '/TestMatrix', 1)
+  call field('AvkMatrix', dat // '/AvkMatrix', step)
+
+  call scale_values('nPrs')
+  call scale_values('nTime')
+  call text_attribute('nPrs CLASS', swath // '/nPrs', 'CLASS')
+  call text_attribute('nPrs NAME', swath // '/nPrs', 'NAME')
+  call text_attribute('nTime CLASS', swath // '/nTime', 'CLASS')
+  call text_attribute('nTime NAME', swath // '/nTime', 'NAME')
+  call reference_list('nPrs')
+  call reference_list('nTime')
+  call dimension_list('Time', geo // '/Time')
+  call dimension_list('Pressure', geo // '/Pressure')
+  call dimension_list('PressureGrid', dat // '/PressureGrid')
+  call dimension_list('AvkMatrix', dat // '/AvkMatrix')
+  call labels('PressureGrid', dat // '/PressureGrid')
+  call labels('AvkMatrix', dat // '/AvkMatrix')
+  call text_attribute('HDFEOSVersion', info, 'HDFEOSVersion')
+  call structure_text()
+
+  call h5fclose_f(file, err)
+  call h5close_f(err)
+
+contains
+
+  ! One line: tabs and line ends inside the value become blanks.
+  subroutine say(key, value)
+    character(len=*), intent(in) :: key, value
+    character(len=len(value)) :: line
+    integer :: i
+    line = value
+    do i = 1, len(line)
+      if (line(i:i) == achar(9) .or. line(i:i) == achar(10)) line(i:i) = ' '
+    end do
+    write (*, '(a)') key // achar(9) // line
+    flush (6)
+  end subroutine
+
+  ! A line of numbers, written as it goes: a field's 255,555 values would
+  ! be slow to gather into one string first.
+  subroutine say_numbers(key, values)
+    character(len=*), intent(in) :: key
+    real(c_double), intent(in) :: values(:)
+    character(len=32) :: one
+    integer :: i
+    write (*, '(a)', advance='no') key // achar(9)
+    do i = 1, size(values)
+      write (one, '(es24.16)') values(i)
+      write (*, '(a)', advance='no') ' ' // trim(adjustl(one))
+    end do
+    write (*, '(a)') ''
+    flush (6)
+  end subroutine
+
+  ! A field's shape and its sampled values: every STEP-th time step, whole
+  ! matrices, the time axis being slowest in the file and so last here.
+  subroutine field(name, node, step)
+    character(len=*), intent(in) :: name, node
+    integer, intent(in) :: step
+    integer(hid_t) :: dset, space, memory
+    integer :: rank, i
+    integer(hsize_t) :: dims(7), maxdims(7), count(7), stride(7), start(7)
+    real(c_double), allocatable, target :: values(:)
+    character(len=64) :: shape
+    call h5dopen_f(file, node, dset, err)
+    if (err /= 0) then
+      call say('error ' // name, 'h5dopen_f failed')
+      return
+    end if
+    call h5dget_space_f(dset, space, err)
+    call h5sget_simple_extent_ndims_f(space, rank, err)
+    call h5sget_simple_extent_dims_f(space, dims, maxdims, err)
+    shape = ''
+    do i = rank, 1, -1
+      write (shape, '(a,1x,i0)') trim(shape), dims(i)
+    end do
+    call say('shape ' // name, trim(adjustl(shape)))
+    start = 0
+    stride = 1
+    count = dims
+    stride(rank) = step
+    count(rank) = (dims(rank) + step - 1) / step
+    call h5sselect_hyperslab_f(space, H5S_SELECT_SET_F, start(1:rank), count(1:rank), err, stride(1:rank))
+    call h5screate_simple_f(rank, count(1:rank), memory, err)
+    allocate (values(product(count(1:rank))))
+    call h5dread_f(dset, H5T_NATIVE_DOUBLE, values, [int(size(values), hsize_t)], err, memory, space)
+    if (err /= 0) then
+      call say('error ' // name, 'h5dread_f failed')
+    else
+      call say_numbers('values ' // name, values)
+    end if
+    call h5sclose_f(memory, err)
+    call h5sclose_f(space, err)
+    call h5dclose_f(dset, err)
+  end subroutine
+
+  subroutine scale_values(name)
+    character(len=*), intent(in) :: name
+    integer(hid_t) :: dset, space
+    integer(hsize_t) :: dims(7), maxdims(7)
+    real(c_double), allocatable, target :: values(:)
+    call h5dopen_f(file, swath // '/' // name, dset, err)
+    if (err /= 0) then
+      call say('error ' // name // ' scale', 'h5dopen_f failed')
+      return
+    end if
+    call h5dget_space_f(dset, space, err)
+    call h5sget_simple_extent_dims_f(space, dims, maxdims, err)
+    allocate (values(dims(1)))
+    call h5dread_f(dset, H5T_NATIVE_DOUBLE, values, dims, err)
+    if (err /= 0) then
+      call say('error ' // name // ' scale', 'h5dread_f failed')
+    else
+      call say_numbers('rest ' // name // ' scale', values)
+    end if
+    call h5sclose_f(space, err)
+    call h5dclose_f(dset, err)
+  end subroutine
+
+  ! A fixed-length text attribute, read as text of its own length.
+  subroutine text_attribute(key, node, name)
+    character(len=*), intent(in) :: key, node, name
+    integer(hid_t) :: object, attr, stored, memory
+    integer(size_t) :: length
+    character(len=256), target :: text
+    logical :: variable
+    call h5oopen_f(file, node, object, err)
+    if (err /= 0) then
+      call say('error ' // key, 'h5oopen_f failed')
+      return
+    end if
+    call h5aopen_f(object, name, attr, err)
+    if (err /= 0) then
+      call say('error ' // key, 'h5aopen_f failed')
+      call h5oclose_f(object, err)
+      return
+    end if
+    call h5aget_type_f(attr, stored, err)
+    call h5tis_variable_str_f(stored, variable, err)
+    call h5tget_size_f(stored, length, err)
+    if (variable) then
+      call say('error ' // key, 'a variable-length string')
+    else
+      call h5tcopy_f(H5T_FORTRAN_S1, memory, err)
+      call h5tset_size_f(memory, length, err)
+      text = ''
+      buf = c_loc(text)
+      call h5aread_f(attr, memory, buf, err)
+      if (err /= 0) then
+        call say('error ' // key, 'h5aread_f failed')
+      else
+        call say('rest ' // key, trim(c_text(text(1:length))))
+      end if
+      call h5tclose_f(memory, err)
+    end if
+    call h5tclose_f(stored, err)
+    call h5aclose_f(attr, err)
+    call h5oclose_f(object, err)
+  end subroutine
+
+  ! Text up to its first NUL, as C writes it.
+  function c_text(text) result(cut)
+    character(len=*), intent(in) :: text
+    character(len=:), allocatable :: cut
+    integer :: nul
+    nul = index(text, achar(0))
+    if (nul == 0) then
+      cut = text
+    else
+      cut = text(1:nul - 1)
+    end if
+  end function
+
+  ! The name of the object a reference points to.
+  function referred(ref) result(name)
+    type(hobj_ref_t_f), intent(in) :: ref
+    character(len=:), allocatable :: name
+    character(len=512) :: buffer
+    integer(size_t) :: length
+    buffer = ''
+    call h5rget_name_f(file, ref, buffer, err, length)
+    if (err /= 0) then
+      name = '?'
+    else
+      name = buffer(1:length)
+    end if
+  end function
+
+  ! A scale's REFERENCE_LIST: a compound of the field that refers to it and
+  ! the dimension it is attached at, read into a matching derived type.
+  subroutine reference_list(name)
+    character(len=*), intent(in) :: name
+    type, bind(c) :: entry_t
+      integer(haddr_t) :: dataset
+      integer(c_int) :: dimension
+    end type
+    type(entry_t), allocatable, target :: entries(:)
+    type(hobj_ref_t_f) :: ref
+    integer(hid_t) :: dset, attr, space, memory
+    integer(hsize_t) :: dims(7), maxdims(7)
+    integer(size_t) :: offset
+    type(entry_t), target :: one(2)
+    character(len=:), allocatable :: text
+    integer :: i
+    call h5dopen_f(file, swath // '/' // name, dset, err)
+    call h5aopen_f(dset, 'REFERENCE_LIST', attr, err)
+    if (err /= 0) then
+      call say('error ' // name // ' REFERENCE_LIST', 'h5aopen_f failed')
+      call h5dclose_f(dset, err)
+      return
+    end if
+    call h5aget_space_f(attr, space, err)
+    call h5sget_simple_extent_dims_f(space, dims, maxdims, err)
+    allocate (entries(dims(1)))
+    offset = int(loc(one(2)) - loc(one(1)), size_t)
+    call h5tcreate_f(H5T_COMPOUND_F, offset, memory, err)
+    offset = int(loc(one(1)%dimension) - loc(one(1)%dataset), size_t)
+    call h5tinsert_f(memory, 'dataset', 0_size_t, H5T_STD_REF_OBJ, err)
+    call h5tinsert_f(memory, 'dimension', offset, H5T_NATIVE_INTEGER, err)
+    buf = c_loc(entries(1))
+    call h5aread_f(attr, memory, buf, err)
+    if (err /= 0) then
+      call say('error ' // name // ' REFERENCE_LIST', 'h5aread_f failed')
+    else
+      text = ''
+      do i = 1, size(entries)
+        ref%ref = entries(i)%dataset
+        if (i > 1) text = text // '|'
+        text = text // referred(ref) // '=' // trim(adjustl(itoa(int(entries(i)%dimension))))
+      end do
+      call say('rest ' // name // ' REFERENCE_LIST', text)
+    end if
+    call h5tclose_f(memory, err)
+    call h5sclose_f(space, err)
+    call h5aclose_f(attr, err)
+    call h5dclose_f(dset, err)
+  end subroutine
+
+  function itoa(n) result(text)
+    integer, intent(in) :: n
+    character(len=16) :: text
+    write (text, '(i0)') n
+  end function
+
+  ! A field's DIMENSION_LIST: per dimension, a variable-length list of
+  ! references to the scales attached there.
+  subroutine dimension_list(name, node)
+    character(len=*), intent(in) :: name, node
+    type(hvl_t), allocatable, target :: lists(:)
+    integer(haddr_t), pointer :: refs(:)
+    type(hobj_ref_t_f) :: ref
+    integer(hid_t) :: dset, attr, space, memory
+    integer(hsize_t) :: dims(7), maxdims(7)
+    character(len=:), allocatable :: text
+    integer :: i, j
+    call h5dopen_f(file, node, dset, err)
+    call h5aopen_f(dset, 'DIMENSION_LIST', attr, err)
+    if (err /= 0) then
+      call say('error ' // name // ' DIMENSION_LIST', 'h5aopen_f failed')
+      call h5dclose_f(dset, err)
+      return
+    end if
+    call h5aget_space_f(attr, space, err)
+    call h5sget_simple_extent_dims_f(space, dims, maxdims, err)
+    allocate (lists(dims(1)))
+    call h5tvlen_create_f(H5T_STD_REF_OBJ, memory, err)
+    buf = c_loc(lists(1))
+    call h5aread_f(attr, memory, buf, err)
+    if (err /= 0) then
+      call say('error ' // name // ' DIMENSION_LIST', 'h5aread_f failed')
+    else
+      text = ''
+      do i = 1, size(lists)
+        if (i > 1) text = text // '|'
+        if (lists(i)%len > 0) then
+          call c_f_pointer(lists(i)%p, refs, [lists(i)%len])
+          do j = 1, size(refs)
+            ref%ref = refs(j)
+            if (j > 1) text = text // ','
+            text = text // referred(ref)
+          end do
+        end if
+      end do
+      call say('rest ' // name // ' DIMENSION_LIST', text)
+    end if
+    call h5tclose_f(memory, err)
+    call h5sclose_f(space, err)
+    call h5aclose_f(attr, err)
+    call h5dclose_f(dset, err)
+  end subroutine
+
+  ! A field's DIMENSION_LABELS: variable-length strings, where an
+  ! unlabelled dimension is a null pointer, printed as <>.
+  subroutine labels(name, node)
+    character(len=*), intent(in) :: name, node
+    type(c_ptr), allocatable, target :: texts(:)
+    character(kind=c_char), pointer :: chars(:)
+    integer(hid_t) :: dset, attr, space, memory
+    integer(hsize_t) :: dims(7), maxdims(7)
+    character(len=:), allocatable :: text
+    integer :: i, n
+    interface
+      function strlen(s) bind(c, name='strlen')
+        import :: c_ptr, c_size_t
+        type(c_ptr), value :: s
+        integer(c_size_t) :: strlen
+      end function
+    end interface
+    call h5dopen_f(file, node, dset, err)
+    call h5aopen_f(dset, 'DIMENSION_LABELS', attr, err)
+    if (err /= 0) then
+      call say('error ' // name // ' DIMENSION_LABELS', 'h5aopen_f failed')
+      call h5dclose_f(dset, err)
+      return
+    end if
+    call h5aget_space_f(attr, space, err)
+    call h5sget_simple_extent_dims_f(space, dims, maxdims, err)
+    allocate (texts(dims(1)))
+    ! In memory as stored: variable-length C strings.
+    call h5aget_type_f(attr, memory, err)
+    buf = c_loc(texts(1))
+    call h5aread_f(attr, memory, buf, err)
+    if (err /= 0) then
+      call say('error ' // name // ' DIMENSION_LABELS', 'h5aread_f failed')
+    else
+      text = ''
+      do i = 1, size(texts)
+        text = text // '<'
+        if (c_associated(texts(i))) then
+          n = int(strlen(texts(i)))
+          call c_f_pointer(texts(i), chars, [n])
+          do n = 1, size(chars)
+            text = text // chars(n)
+          end do
+        end if
+        text = text // '>'
+      end do
+      call say('rest ' // name // ' DIMENSION_LABELS', text)
+    end if
+    call h5tclose_f(memory, err)
+    call h5sclose_f(space, err)
+    call h5aclose_f(attr, err)
+    call h5dclose_f(dset, err)
+  end subroutine
+
+  ! The swath library's structure text: one fixed-length string.
+  subroutine structure_text()
+    integer(hid_t) :: dset, stored, memory
+    integer(size_t) :: length
+    character(len=:), allocatable, target :: text
+    call h5dopen_f(file, info // '/StructMetadata.0', dset, err)
+    if (err /= 0) then
+      call say('error StructMetadata.0', 'h5dopen_f failed')
+      return
+    end if
+    call h5dget_type_f(dset, stored, err)
+    call h5tget_size_f(stored, length, err)
+    allocate (character(len=length) :: text)
+    call h5tcopy_f(H5T_FORTRAN_S1, memory, err)
+    call h5tset_size_f(memory, length, err)
+    buf = c_loc(text)
+    call h5dread_f(dset, memory, buf, err)
+    if (err /= 0) then
+      call say('error StructMetadata.0', 'h5dread_f failed')
+    else
+      call say('rest StructMetadata.0', c_text(text))
+    end if
+    call h5tclose_f(memory, err)
+    call h5tclose_f(stored, err)
+    call h5dclose_f(dset, err)
+  end subroutine
+
+end program
