@@ -173,37 +173,32 @@ def gfortran_version():
     return said.stdout.strip() or "?"
 
 
-def fortran_program(source, flags):
+def fortran_program(source, compiler, options=(), libraries=()):
     """A Fortran program of ours, built in the scratch directory; a build
     that fails is the reader's answer, in the compiler's words."""
     if shutil.which("gfortran") is None:
         raise NotShipped("gfortran")
+    if shutil.which(compiler) is None:
+        raise NotShipped(compiler)
     program = os.path.abspath(os.path.splitext(os.path.basename(source))[0])
-    built = run(["gfortran", "-O1", "-o", program, os.path.join(HERE, "fortran", source)] + flags)
+    built = run([compiler, *options, "-O1", "-o", program, os.path.join(HERE, "fortran", source), *libraries])
     if built.returncode != 0:
-        raise RuntimeError("gfortran: " + error_line(built.stderr))
+        raise RuntimeError(f"{compiler}: " + error_line(built.stderr))
     return program
-
-
-def hdf5_fortran_flags():
-    """HDF5's Fortran modules sit beside its C headers, and its Fortran
-    library beside the C one, wherever pkg-config says they are."""
-    for name in ("hdf5", "hdf5-serial"):
-        said = run(["pkg-config", "--cflags", "--libs", name])
-        if said.returncode == 0:
-            return said.stdout.split() + ["-lhdf5_fortran"]
-    raise NotShipped("libhdf5-dev (no pkg-config file for hdf5)")
 
 
 def read_fortran_hdf5(path, report):
     """HDF5's own Fortran interface: h5fopen_f, h5dopen_f, the dataspace
     calls and h5dread_f for the fields and scales, h5aopen_f and h5aread_f
     for the attributes, with HDF5's Fortran 2003 calls for references,
-    variable-length lists and strings (fortran/read_hdf5.f90). Fortran keeps
-    arrays fastest dimension first: the program turns shapes back."""
-    program = fortran_program("read_hdf5.f90", hdf5_fortran_flags())
+    variable-length lists and strings (fortran/read_hdf5.f90), built with
+    HDF5's h5fc. Fortran keeps arrays fastest dimension first: the program
+    turns shapes back."""
+    # HDF5's own wrapper, as its Fortran users build: it knows where each
+    # release keeps the modules and the Fortran library.
+    program = fortran_program("read_hdf5.f90", "h5fc", options=["-shlib"])
     said = run([program, path, str(sample_slices("AvkMatrix")[0][1])])
-    crashed = crash_note(report, said, r"(?m)^(\S[^\t\n]*)\t")
+    crashed = crash_note(report, said, r"asking\t(.+)")
     take_lines(report, said, note_failure=not crashed)
     report.version = f"{report.version} (gfortran {gfortran_version()})"
 
@@ -216,9 +211,10 @@ def read_fortran_swath(access):
     which the interface reverses, and one routine takes buffers of several
     types, which gfortran 10 and later allows only when told to."""
     def read(path, report):
-        program = fortran_program("read_swath.f90", ["-fallow-argument-mismatch", "-w", "-lhe5_hdfeos"])
+        program = fortran_program("read_swath.f90", "gfortran", options=["-fallow-argument-mismatch", "-w"],
+                                  libraries=["-lhe5_hdfeos"])
         said = run([program, path, access, str(sample_slices("AvkMatrix")[0][1])])
-        crashed = crash_note(report, said, r"(?m)^(\S[^\t\n]*)\t")
+        crashed = crash_note(report, said, r"asking\t(.+)")
         take_lines(report, said, note_failure=not crashed)
         # Where a call failed, the libraries' own report says why.
         for call, why in dict.fromkeys(re.findall(r"#\d+: .* in (\w+\(\)): (.+?)\s*$", said.stderr, re.MULTILINE)):
@@ -248,7 +244,7 @@ def read_gdl(path, report):
     refused = re.search(r"^error open\t(.*)$", said.stdout, re.MULTILINE)
     if refused:
         said.stderr = refused.group(1)
-    crashed = crash_note(report, said, r"(?m)^(\S[^\t\n]*)\t")
+    crashed = crash_note(report, said, r"asking\t(.+)")
     take_lines(report, said, note_failure=not crashed)
     halted = re.search(r"^% (.+)\n% Execution halted", said.stdout + said.stderr, re.MULTILINE)
     if halted:

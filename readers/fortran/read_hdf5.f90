@@ -106,6 +106,7 @@ contains
     integer(hsize_t) :: dims(7), maxdims(7), count(7), stride(7), start(7)
     real(c_double), allocatable, target :: values(:)
     character(len=64) :: shape
+    call say('asking', name)
     call h5dopen_f(file, node, dset, err)
     if (err /= 0) then
       call say('error ' // name, 'h5dopen_f failed')
@@ -143,6 +144,7 @@ contains
     integer(hid_t) :: dset, space
     integer(hsize_t) :: dims(7), maxdims(7)
     real(c_double), allocatable, target :: values(:)
+    call say('asking', name // ' scale')
     call h5dopen_f(file, swath // '/' // name, dset, err)
     if (err /= 0) then
       call say('error ' // name // ' scale', 'h5dopen_f failed')
@@ -168,6 +170,7 @@ contains
     integer(size_t) :: length
     character(len=256), target :: text
     logical :: variable
+    call say('asking', key)
     call h5oopen_f(file, node, object, err)
     if (err /= 0) then
       call say('error ' // key, 'h5oopen_f failed')
@@ -246,6 +249,7 @@ contains
     type(entry_t), target :: one(2)
     character(len=:), allocatable :: text
     integer :: i
+    call say('asking', name // ' REFERENCE_LIST')
     call h5dopen_f(file, swath // '/' // name, dset, err)
     call h5aopen_f(dset, 'REFERENCE_LIST', attr, err)
     if (err /= 0) then
@@ -297,6 +301,7 @@ contains
     integer(hsize_t) :: dims(7), maxdims(7)
     character(len=:), allocatable :: text
     integer :: i, j
+    call say('asking', name // ' DIMENSION_LIST')
     call h5dopen_f(file, node, dset, err)
     call h5aopen_f(dset, 'DIMENSION_LIST', attr, err)
     if (err /= 0) then
@@ -350,6 +355,7 @@ contains
         integer(c_size_t) :: strlen
       end function
     end interface
+    call say('asking', name // ' DIMENSION_LABELS')
     call h5dopen_f(file, node, dset, err)
     call h5aopen_f(dset, 'DIMENSION_LABELS', attr, err)
     if (err /= 0) then
@@ -392,6 +398,7 @@ contains
     integer(hid_t) :: dset, stored, memory
     integer(size_t) :: length
     character(len=:), allocatable, target :: text
+    call say('asking', 'StructMetadata.0')
     call h5dopen_f(file, info // '/StructMetadata.0', dset, err)
     if (err /= 0) then
       call say('error StructMetadata.0', 'h5dopen_f failed')
