@@ -180,11 +180,14 @@ def fortran_program(source, compiler, options=(), libraries=()):
         raise NotShipped("gfortran")
     if shutil.which(compiler) is None:
         raise NotShipped(compiler)
-    program = os.path.abspath(os.path.splitext(os.path.basename(source))[0])
-    built = run([compiler, *options, "-O1", "-o", program, os.path.join(HERE, "fortran", source), *libraries])
+    # Built from a copy, by names relative to the scratch folder: h5fc, a
+    # shell script, splits a path that has a space in it.
+    shutil.copy(os.path.join(HERE, "fortran", source), source)
+    name = os.path.splitext(source)[0]
+    built = run([compiler, *options, "-O1", "-o", name, source, *libraries])
     if built.returncode != 0:
         raise RuntimeError(f"{compiler}: " + error_line(built.stderr))
-    return program
+    return os.path.abspath(name)
 
 
 def read_fortran_hdf5(path, report):
