@@ -6,6 +6,11 @@ import ctypes.util
 
 from harness import FIELDS, REST, SCALES, sample_slices, values_match
 
+# What the swath interface, in C or in Fortran, has no call for.
+SWATH_CANNOT_ASK = [item for item in REST if item.split()[-1] in
+                    ("REFERENCE_LIST", "DIMENSION_LIST", "DIMENSION_LABELS", "StructMetadata.0")]
+
+
 def read_swath_library(access):
     """The swath library itself, through its C interface."""
     def read(path, report):
@@ -68,8 +73,7 @@ def read_swath_library(access):
         # the scales' values and their text attributes, and the version
         # stamp. References, variable-length lists and the structure text
         # stay inside the library.
-        report.cannot_ask = [item for item in REST if item.split()[-1] in
-                             ("REFERENCE_LIST", "DIMENSION_LIST", "DIMENSION_LABELS", "StructMetadata.0")]
+        report.cannot_ask = SWATH_CANNOT_ASK
         he5.HE5_SWgetdimscale.restype = ctypes.c_long
         he5.HE5_SWgetdimscale.argtypes = [hid, ctypes.c_char_p, ctypes.c_char_p, ctypes.POINTER(hsize),
                                           ctypes.POINTER(hid), ctypes.c_void_p]

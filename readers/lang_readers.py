@@ -9,6 +9,8 @@ import os
 import re
 import shutil
 
+from c_readers import SWATH_CANNOT_ASK
+
 from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, NotShipped, error_line, run, sample_slices,
                      take_lines)
 
@@ -225,8 +227,7 @@ def read_fortran_swath(access):
         report.version = f"{report.version} (gfortran {gfortran_version()})"
         # As through its C interface: references, variable-length lists and
         # the structure text stay inside the library.
-        report.cannot_ask = [item for item in REST if item.split()[-1] in
-                             ("REFERENCE_LIST", "DIMENSION_LIST", "DIMENSION_LABELS", "StructMetadata.0")]
+        report.cannot_ask = SWATH_CANNOT_ASK
     return read
 
 
