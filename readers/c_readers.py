@@ -110,3 +110,5 @@ READERS = [
 ]
 
 
+# Those that open the file for writing.
+WRITERS = ["HDF-EOS5 swath library, read-write"]

@@ -3,6 +3,7 @@ driven through their own interpreter: h5dump, gdalinfo, ncdump, ncks, CDO,
 NCL and R's hdf5r. Each fills a Report from what the tool prints."""
 
 import json
+import math
 import os
 import re
 import shutil
@@ -97,18 +98,19 @@ def read_gdalinfo(path, report):
         if name not in listed:
             continue
         report.shapes[field] = listed[name]
-        # One pixel through every band: for AvkMatrix, every time step.
+        # Two pixels through every band: for AvkMatrix, every time step. One
+        # call reads both, from standard input, since opening a subdataset
+        # of 255,555 bands is most of the work.
         subdataset = f'HDF5:"{path}":/{name}'
-        values = []
-        for x, y in ((0, 0), (9, 9)):
-            pixel = run(["gdallocationinfo", "-valonly", subdataset, str(x), str(y)])
-            if pixel.returncode != 0:
-                report.note(pixel.stderr)
-                values = None
-                break
-            values.append(numbers(pixel.stdout))
-        want = [expected((0, 0, 0))] if values else None
-        report.values[field] = bool(values) and all(v and set(v) == set(want) for v in values)
+        pixels = ((0, 0), (9, 9))
+        read = run(["gdallocationinfo", "-valonly", subdataset], input="".join(f"{x} {y}\n" for x, y in pixels))
+        if read.returncode != 0:
+            report.note(read.stderr)
+            report.values[field] = False
+            continue
+        bands = math.prod(listed[name][:-2])
+        values = numbers(read.stdout)
+        report.values[field] = len(values) == bands * len(pixels) and set(values) == {expected((0, 0, 0))}
     missing = [f for f in FIELDS if f not in report.shapes]
     if missing:
         report.note("not listed as subdatasets: " + ", ".join(missing))

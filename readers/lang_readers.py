@@ -264,3 +264,5 @@ READERS = [
     ("Fortran, swath library, read-write", read_fortran_swath("read-write")),
     ("GDL (IDL's language)", read_gdl),
 ]
+# Those that open the file for writing.
+WRITERS = ["Fortran, swath library, read-write"]

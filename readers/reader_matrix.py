@@ -10,10 +10,15 @@ was written. The answers go out as a Markdown table. The exit status is 0
 when every reader ran, whatever it concluded, and 1 only when the harness
 itself failed.
 
-    reader_matrix.py FILE [--check EXPECTED.md]
-
 --check also compares the verdicts (not the versions or notes) with a
-checked-in table, and exits 3 when any has drifted from it.
+checked-in table, and exits 3 when any has drifted from it. Several files
+each get a table of their own, headed by the file's name, in the order
+given; the file has one format, so each is held to the same table.
+
+    reader_matrix.py FILE... [--check EXPECTED.md]
+
+The readers run side by side, one process each, as many at a time as this
+process may use cores (TAVRO_READER_JOBS=N to choose).
 
 The readers live in one module per kind: cli_readers (command-line tools
 and other languages' interpreters), python_readers, js_readers (the web's
@@ -22,10 +27,13 @@ Octave and Java, each through a script of its own). Adding
 a reader means adding its function and its row to one of them.
 """
 
+import concurrent.futures
 import os
+import shutil
 import signal
 import sys
 import tempfile
+import time
 import traceback
 
 # No bytecode beside the sources, which may be read-only.
@@ -40,6 +48,8 @@ from harness import NotShipped, Report, error_line, rest_notes, run, shape_notes
 
 READERS = (cli_readers.READERS + python_readers.READERS + js_readers.READERS + c_readers.READERS
            + lang_readers.READERS)
+# The readers that open the file for writing, each given a copy of its own.
+WRITERS = set(c_readers.WRITERS + lang_readers.WRITERS)
 VERDICTS = ("yes", "no", "partly", "n/a")
 OS_RELEASE = dict(line.rstrip("\n").split("=", 1) for line in open("/etc/os-release") if "=" in line)
 # Debian testing has no version number: its code name stands in.
@@ -48,10 +58,21 @@ RELEASE = (OS_RELEASE.get("VERSION_ID") or "testing ({})".format(OS_RELEASE.get(
 
 def measure(path, name):
     """One reader in a process of its own, so that one that crashes or
-    leaves the HDF5 library in a bad state cannot touch the others."""
+    leaves the HDF5 library in a bad state cannot touch the others, in a
+    folder of its own, where the file is reading.he5: the readers that
+    build a program build it there, and none can see another's work."""
+    me = os.path.abspath(__file__)
     with tempfile.TemporaryDirectory() as scratch:
+        local = os.path.join(scratch, "reading.he5")
+        if name in WRITERS:
+            shutil.copyfile(path, local)
+        else:
+            try:
+                os.link(path, local)
+            except OSError:
+                shutil.copyfile(path, local)
         sink = os.path.join(scratch, "report.json")
-        child = run([sys.executable, __file__, path, "--one", name, sink], timeout=900)
+        child = run([sys.executable, me, "reading.he5", "--one", name, sink], cwd=scratch, timeout=900)
         if not os.path.exists(sink):
             raise RuntimeError(f"the harness failed on {name} before the reader started:\n{child.stderr}")
         report = Report.load(sink)
@@ -120,35 +141,76 @@ def parse_table(text):
     return verdict_rows
 
 
-def main(argv):
-    if len(argv) == 5 and argv[2] == "--one":
-        measure_here(argv[1], argv[3], argv[4])
-        return 0
-    if len(argv) not in (2, 4) or (len(argv) == 4 and argv[2] != "--check"):
-        print(__doc__, file=sys.stderr)
-        return 2
-    path = argv[1]
-    try:
-        expected = parse_table(open(argv[3]).read()) if len(argv) == 4 else None
-        rows = [measure(path, name) for name, _ in READERS]
-    except Exception:
-        traceback.print_exc()
-        return 1
+def jobs():
+    wanted = os.environ.get("TAVRO_READER_JOBS", "")
+    if wanted:
+        return max(1, int(wanted))
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+
+
+def format_table(rows):
     table = ["| reader | version | opens | five fields, true shapes | values | rest of the file | note |",
              "|---|---|---|---|---|---|---|"]
     for row in rows:
         note = row["note"] if len(row["note"]) <= 400 else row["note"][:397] + "..."
         table.append(f"| {row['reader']} | {row['version']} | {row['opens']} | {row['shapes']} | "
                      f"{row['values']} | {row['rest']} | {note} |")
-    print("\n".join(table))
-    if expected is None:
+    return "\n".join(table)
+
+
+def measure_all(paths):
+    """Every reader on every file, side by side; the rows per file, in the
+    readers' order. A line on standard error as each file is done."""
+    names = [name for name, _ in READERS]
+    started = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs()) as pool:
+        futures = {path: [pool.submit(measure, path, name) for name in names] for path in paths}
+        rows = {}
+        for path in paths:
+            rows[path] = [future.result() for future in futures[path]]
+            if len(paths) > 1:
+                print(f"reader_matrix: {os.path.basename(path)} read, {time.monotonic() - started:.0f} s in",
+                      file=sys.stderr, flush=True)
+    return rows
+
+
+def main(argv):
+    if len(argv) == 5 and argv[2] == "--one":
+        measure_here(argv[1], argv[3], argv[4])
         return 0
-    measured = parse_table("\n".join(table))
-    drift = [name for name in set(expected) | set(measured) if expected.get(name) != measured.get(name)]
-    for name in sorted(drift):
-        print(f"reader_matrix: {name}: expected {expected.get(name)}, measured {measured.get(name)}",
-              file=sys.stderr)
-    return 3 if drift else 0
+    args = argv[1:]
+    expected_path = None
+    if "--check" in args:
+        at = args.index("--check")
+        expected_path = args[at + 1] if at + 1 < len(args) else None
+        args = args[:at] + args[at + 2:]
+        if expected_path is None:
+            args = []
+    if not args or any(a.startswith("--") for a in args):
+        print(__doc__, file=sys.stderr)
+        return 2
+    try:
+        expected = parse_table(open(expected_path).read()) if expected_path else None
+        rows = measure_all(args)
+    except Exception:
+        traceback.print_exc()
+        return 1
+    drifted = False
+    for n, path in enumerate(args):
+        table = format_table(rows[path])
+        if len(args) > 1:
+            print(("\n" if n else "") + f"### {os.path.basename(path)}\n")
+        print(table, flush=True)
+        if expected is None:
+            continue
+        measured = parse_table(table)
+        drift = [name for name in set(expected) | set(measured) if expected.get(name) != measured.get(name)]
+        where = f"{os.path.basename(path)}: " if len(args) > 1 else ""
+        for name in sorted(drift):
+            print(f"reader_matrix: {where}{name}: expected {expected.get(name)}, measured {measured.get(name)}",
+                  file=sys.stderr)
+        drifted = drifted or bool(drift)
+    return 3 if drifted else 0
 
 
 if __name__ == "__main__":
