@@ -22,7 +22,8 @@ CMAKE_CONFIGURE = $(CONFIGURE_ENV) cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_B
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
-        test-release test-release-readers test-arch readers readers-check deps deps-test lint clean
+        test-release test-release-readers test-arch readers readers-check written readers-check-written \
+        deps deps-test lint clean
 
 all: build
 
@@ -70,11 +71,16 @@ package-check: package
 	$(Q_TOP)/scripts/check-package lint "$(BUILD_DIR)"/tavro-test_*.deb
 	$(Q_TOP)/scripts/check-package install "$(BUILD_DIR)"/tavro-test_*.deb $(THIS_RELEASE)
 
+# READERS=later leaves the readers out of test-release and test-arch: the
+# file joins build/written, for test-release-readers and
+# readers-check-written to read with all the others.
+LATER = $(if $(filter later,$(READERS)),--no-readers)
+
 # The README's test command, the package and its checks, in a fresh root of
 # another Debian release (RELEASE=name, default $(OTHER_RELEASE)).
 test-release:
 	$(Q_TOP)/scripts/install-deps roots
-	$(Q_TOP)/scripts/test-release $(or $(RELEASE),$(OTHER_RELEASE))
+	$(Q_TOP)/scripts/test-release $(LATER) $(or $(RELEASE),$(OTHER_RELEASE))
 
 # The writer on another kind of machine (ARCH=i386, arm64, armhf, armel,
 # ppc64el, s390x, mips64el or riscv64), in fresh roots of this release or
@@ -82,10 +88,9 @@ test-release:
 # release's readers on the file it wrote.
 test-arch:
 	$(Q_TOP)/scripts/install-deps roots
-	$(Q_TOP)/scripts/test-arch $(or $(ARCH),$(error ARCH=i386, arm64, armhf, armel, ppc64el, s390x, mips64el or riscv64))
+	$(Q_TOP)/scripts/test-arch $(LATER) $(or $(ARCH),$(error ARCH=i386, arm64, armhf, armel, ppc64el, s390x, mips64el or riscv64))
 
-# Only that release's readers, on every file written by the releases
-# checked so far (build/written).
+# Only that release's readers, on every file written so far (build/written).
 test-release-readers:
 	$(Q_TOP)/scripts/install-deps roots
 	$(Q_TOP)/scripts/test-release --readers $(or $(RELEASE),$(OTHER_RELEASE))
@@ -98,6 +103,18 @@ readers:
 
 readers-check:
 	@$(Q_TOP)/scripts/readers --check $(if $(value FILE),$(Q_FILE))
+
+# This machine's file, written afresh into build/written, where the other
+# kinds' and releases' files join it.
+written: build
+	@w=$$(cd "$(BUILD_DIR)" && pwd) && rm -rf "$$w/written-run" && mkdir -p "$$w/written" "$$w/written-run" && \
+	  cd "$$w/written-run" && "$$w/TAVRO_test" && mv TAVRO.test.he5 "$$w/written/$(THIS_RELEASE).he5" && \
+	  cd / && rmdir "$$w/written-run"
+
+# This release's readers on every file in build/written, this machine's own
+# among them: each table held to this release's.
+readers-check-written: written
+	@$(Q_TOP)/scripts/readers --check "$(BUILD_DIR)"/written/*.he5
 
 # clang-format, shellcheck, pyflakes and clang-tidy over the tree; run it
 # before each commit (docs/development.md).
