@@ -10,8 +10,11 @@ import subprocess
 
 STEPS = 255555
 SWATH = "/HDFEOS/SWATHS/TAVRO"
-GEO = SWATH + "/Geolocation Fields"
-DATA = SWATH + "/Data Fields"
+# The groups' names have spaces; readers-why also reads a file whose names
+# have none, and tells each reader so.
+SPACE = "_" if os.environ.get("TAVRO_GROUP_NAMES") == "no-spaces" else " "
+GEO = SWATH + f"/Geolocation{SPACE}Fields"
+DATA = SWATH + f"/Data{SPACE}Fields"
 LEVELS = [1000.0 - 100.0 * i for i in range(10)]
 
 # The five fields: where they live, their true shapes and what they hold.
@@ -105,7 +108,7 @@ REST = {
 # Where each scale, field attribute and stamp lives in the file.
 SCALE_PATHS = {name: f"{SWATH}/{name}" for name in SCALES}
 FIELD_PATHS = {field: f"{group}/{field}" for field, (group, _, _) in FIELDS.items()}
-INFO = "/HDFEOS INFORMATION"
+INFO = f"/HDFEOS{SPACE}INFORMATION"
 
 
 def rest_matches(item, value):

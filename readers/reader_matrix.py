@@ -14,8 +14,10 @@ itself failed.
 checked-in table, and exits 3 when any has drifted from it. Several files
 each get a table of their own, headed by the file's name, in the order
 given; the file has one format, so each is held to the same table.
+--why prints, instead, why each reader fails on the first file (why.py);
+--why-check adds that table, held to a checked-in one, to the verdicts.
 
-    reader_matrix.py FILE... [--check EXPECTED.md]
+    reader_matrix.py FILE... [--check EXPECTED.md] [--why] [--why-check WHY.md]
 
 The readers run side by side, one process each, as many at a time as this
 process may use cores (TAVRO_READER_JOBS=N to choose).
@@ -44,6 +46,7 @@ import cli_readers  # noqa: E402
 import js_readers  # noqa: E402
 import lang_readers  # noqa: E402
 import python_readers  # noqa: E402
+import why  # noqa: E402
 from harness import NotShipped, Report, error_line, rest_notes, run, shape_notes, value_notes, verdicts  # noqa: E402
 
 READERS = (cli_readers.READERS + python_readers.READERS + js_readers.READERS + c_readers.READERS
@@ -57,10 +60,15 @@ RELEASE = (OS_RELEASE.get("VERSION_ID") or "testing ({})".format(OS_RELEASE.get(
 
 
 def measure(path, name):
+    return summarize(name, measure_report(path, name))
+
+
+def measure_report(path, name, env=None):
     """One reader in a process of its own, so that one that crashes or
     leaves the HDF5 library in a bad state cannot touch the others, in a
     folder of its own, where the file is reading.he5: the readers that
-    build a program build it there, and none can see another's work."""
+    build a program build it there, and none can see another's work. ENV:
+    what else its process is to be told."""
     me = os.path.abspath(__file__)
     with tempfile.TemporaryDirectory() as scratch:
         local = os.path.join(scratch, "reading.he5")
@@ -72,7 +80,8 @@ def measure(path, name):
             except OSError:
                 shutil.copyfile(path, local)
         sink = os.path.join(scratch, "report.json")
-        child = run([sys.executable, me, "reading.he5", "--one", name, sink], cwd=scratch, timeout=900)
+        child = run([sys.executable, me, "reading.he5", "--one", name, sink], cwd=scratch, timeout=900,
+                    env=dict(os.environ, **(env or {})))
         if not os.path.exists(sink):
             raise RuntimeError(f"the harness failed on {name} before the reader started:\n{child.stderr}")
         report = Report.load(sink)
@@ -88,7 +97,7 @@ def measure(path, name):
         report.ended = how + (f" ({error_line(child.stderr)})" if child.stderr.strip() else "")
         if report.opened is None:
             report.opened = False
-    return summarize(name, report)
+    return report
 
 
 def measure_here(path, name, sink):
@@ -158,59 +167,89 @@ def format_table(rows):
     return "\n".join(table)
 
 
-def measure_all(paths):
+def measure_all(paths, pool):
     """Every reader on every file, side by side; the rows per file, in the
     readers' order. A line on standard error as each file is done."""
     names = [name for name, _ in READERS]
     started = time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs()) as pool:
-        futures = {path: [pool.submit(measure, path, name) for name in names] for path in paths}
-        rows = {}
-        for path in paths:
-            rows[path] = [future.result() for future in futures[path]]
-            if len(paths) > 1:
-                print(f"reader_matrix: {os.path.basename(path)} read, {time.monotonic() - started:.0f} s in",
-                      file=sys.stderr, flush=True)
-    return rows
+    futures = {path: [pool.submit(measure_report, path, name) for name in names] for path in paths}
+    rows, reports = {}, {}
+    for path in paths:
+        reports[path] = dict(zip(names, (future.result() for future in futures[path])))
+        rows[path] = [summarize(name, report) for name, report in reports[path].items()]
+        if len(paths) > 1:
+            print(f"reader_matrix: {os.path.basename(path)} read, {time.monotonic() - started:.0f} s in",
+                  file=sys.stderr, flush=True)
+    return rows, reports
+
+
+def held(what, expected, measured, where=""):
+    """Whether MEASURED is EXPECTED; each difference on standard error."""
+    drift = sorted((key for key in set(expected) | set(measured) if expected.get(key) != measured.get(key)), key=str)
+    for key in drift:
+        name = " / ".join(key) if isinstance(key, tuple) else key
+        print(f"reader_matrix: {what}: {where}{name}: expected {expected.get(key)}, measured {measured.get(key)}",
+              file=sys.stderr)
+    return not drift
+
+
+def options(args):
+    """The files, and the value of each option given (True for a flag)."""
+    files, given = [], {}
+    takes_value = {"--check", "--why-check"}
+    while args:
+        arg = args.pop(0)
+        if arg in takes_value and args:
+            given[arg] = args.pop(0)
+        elif arg == "--why":
+            given[arg] = True
+        elif arg.startswith("--"):
+            raise ValueError(arg)
+        else:
+            files.append(arg)
+    if not files:
+        raise ValueError("no file")
+    return files, given
 
 
 def main(argv):
     if len(argv) == 5 and argv[2] == "--one":
         measure_here(argv[1], argv[3], argv[4])
         return 0
-    args = argv[1:]
-    expected_path = None
-    if "--check" in args:
-        at = args.index("--check")
-        expected_path = args[at + 1] if at + 1 < len(args) else None
-        args = args[:at] + args[at + 2:]
-        if expected_path is None:
-            args = []
-    if not args or any(a.startswith("--") for a in args):
+    try:
+        files, given = options(argv[1:])
+    except ValueError:
         print(__doc__, file=sys.stderr)
         return 2
+    names = [name for name, _ in READERS]
+    good = True
+    reports = {}
     try:
-        expected = parse_table(open(expected_path).read()) if expected_path else None
-        rows = measure_all(args)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs()) as pool:
+            if not given.get("--why"):
+                expected = parse_table(open(given["--check"]).read()) if "--check" in given else None
+                rows, reports = measure_all(files, pool)
+                for n, path in enumerate(files):
+                    table = format_table(rows[path])
+                    if len(files) > 1:
+                        print(("\n" if n else "") + f"### {os.path.basename(path)}\n")
+                    print(table, flush=True)
+                    if expected is not None:
+                        where = f"{os.path.basename(path)}: " if len(files) > 1 else ""
+                        good = held("verdicts", expected, parse_table(table), where) and good
+            if given.get("--why") or "--why-check" in given:
+                table = why.format_table(why.explain(files[0], names, measure_report, pool,
+                                                         reports.get(files[0])))
+                if not given.get("--why"):
+                    print(f"\n### why: each change on {os.path.basename(files[0])}\n")
+                print(table, flush=True)
+                if "--why-check" in given:
+                    good = held("why", why.parse_table(open(given["--why-check"]).read()), why.parse_table(table)) \
+                        and good
     except Exception:
         traceback.print_exc()
         return 1
-    drifted = False
-    for n, path in enumerate(args):
-        table = format_table(rows[path])
-        if len(args) > 1:
-            print(("\n" if n else "") + f"### {os.path.basename(path)}\n")
-        print(table, flush=True)
-        if expected is None:
-            continue
-        measured = parse_table(table)
-        drift = [name for name in set(expected) | set(measured) if expected.get(name) != measured.get(name)]
-        where = f"{os.path.basename(path)}: " if len(args) > 1 else ""
-        for name in sorted(drift):
-            print(f"reader_matrix: {where}{name}: expected {expected.get(name)}, measured {measured.get(name)}",
-                  file=sys.stderr)
-        drifted = drifted or bool(drift)
-    return 3 if drifted else 0
+    return 0 if good else 3
 
 
 if __name__ == "__main__":

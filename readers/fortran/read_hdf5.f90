@@ -14,9 +14,9 @@ program read_hdf5
   use hdf5
   implicit none
   character(len=*), parameter :: swath = '/HDFEOS/SWATHS/TAVRO'
-  character(len=*), parameter :: geo = swath // '/Geolocation Fields'
-  character(len=*), parameter :: dat = swath // '/Data Fields'
-  character(len=*), parameter :: info = '/HDFEOS INFORMATION'
+  ! The groups' names have spaces, but in a file readers-why renames.
+  character(len=:), allocatable :: geo, dat, info
+  character(len=1) :: space
   character(len=4096) :: path, arg
   integer :: err, majnum, minnum, relnum, step
   integer(hid_t) :: file
@@ -25,6 +25,12 @@ program read_hdf5
   call get_command_argument(1, path)
   call get_command_argument(2, arg)
   read (arg, *) step
+  call get_environment_variable('TAVRO_GROUP_NAMES', arg)
+  space = ' '
+  if (trim(arg) == 'no-spaces') space = '_'
+  geo = swath // '/Geolocation' // space // 'Fields'
+  dat = swath // '/Data' // space // 'Fields'
+  info = '/HDFEOS' // space // 'INFORMATION'
   call h5open_f(err)
   call h5get_libversion_f(majnum, minnum, relnum, err)
   write (arg, '(i0,".",i0,".",i0)') majnum, minnum, relnum

@@ -16,9 +16,11 @@ import java.util.List;
 
 public class ReadTavro {
   static final String SWATH = "/HDFEOS/SWATHS/TAVRO";
-  static final String GEO = SWATH + "/Geolocation Fields";
-  static final String DATA = SWATH + "/Data Fields";
-  static final String INFO = "/HDFEOS INFORMATION";
+  // The groups' names have spaces, but in a file readers-why renames.
+  static final String SPACE = "no-spaces".equals(System.getenv("TAVRO_GROUP_NAMES")) ? "_" : " ";
+  static final String GEO = SWATH + "/Geolocation" + SPACE + "Fields";
+  static final String DATA = SWATH + "/Data" + SPACE + "Fields";
+  static final String INFO = "/HDFEOS" + SPACE + "INFORMATION";
   static final String[][] FIELDS = {
       {"Time", GEO}, {"Pressure", GEO}, {"PressureGrid", DATA}, {"TestMatrix", DATA}, {"AvkMatrix", DATA}};
 
