@@ -22,7 +22,8 @@ CMAKE_CONFIGURE = $(CONFIGURE_ENV) cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_B
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
-        test-release test-release-readers test-arch readers readers-check written readers-check-written \
+        test-release test-release-readers test-arch readers readers-check readers-why written \
+        readers-check-written \
         deps deps-test lint clean
 
 all: build
@@ -104,6 +105,12 @@ readers:
 readers-check:
 	@$(Q_TOP)/scripts/readers --check $(if $(value FILE),$(Q_FILE))
 
+# Why each reader that fails does: this release's readers on copies of the
+# file that each change one feature, as a Markdown table; readers-check
+# holds it to readers/why-<release>.md where there is one.
+readers-why:
+	@$(Q_TOP)/scripts/readers --why $(if $(value FILE),$(Q_FILE))
+
 # This machine's file, written afresh into build/written, where the other
 # kinds' and releases' files join it.
 written: build
@@ -112,9 +119,11 @@ written: build
 	  cd / && rmdir "$$w/written-run"
 
 # This release's readers on every file in build/written, this machine's own
-# among them: each table held to this release's.
+# first (the why table's): each table held to this release's.
 readers-check-written: written
-	@$(Q_TOP)/scripts/readers --check "$(BUILD_DIR)"/written/*.he5
+	@own="$(BUILD_DIR)/written/$(THIS_RELEASE).he5"; set -- "$$own"; \
+	  for f in "$(BUILD_DIR)"/written/*.he5; do [ "$$f" = "$$own" ] || set -- "$$@" "$$f"; done; \
+	  $(Q_TOP)/scripts/readers --check "$$@"
 
 # clang-format, shellcheck, pyflakes and clang-tidy over the tree; run it
 # before each commit (docs/development.md).
