@@ -113,10 +113,3 @@ def parse_table(text):
             cells[(parts[0], parts[1])] = parts[2]
     return cells
 
-
-def changes_table():
-    """What each change is, for the docs and the table's foot."""
-    lines = ["| change | what it is | items of the rest it changes |", "|---|---|---|"]
-    for change, what, touched, _ in variants.VARIANTS:
-        lines.append(f"| {change} | {what} | {', '.join(touched) or 'none'} |")
-    return "\n".join(lines)
