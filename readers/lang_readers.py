@@ -5,6 +5,7 @@ Fortran, through HDF5's Fortran interface and through the swath library's,
 and IDL's language, as GDL runs it. Each prints "key<TAB>value" lines for
 take_lines."""
 
+import fcntl
 import os
 import re
 import shutil
@@ -157,11 +158,15 @@ def read_java(path, report):
     jni = package_file("libhdf5-jni", "libhdf5_java.so")
     if jar is None or jni is None:
         raise NotShipped("libhdf5-java")
-    classes = os.path.abspath("java-classes")
-    os.makedirs(classes, exist_ok=True)
-    built = run(["javac", "-d", classes, "-cp", jar, os.path.join(HERE, "java", "ReadTavro.java")])
-    if built.returncode != 0:
-        raise RuntimeError("javac: " + error_line(built.stderr))
+
+    def build():
+        classes = os.path.abspath("java-classes")
+        os.makedirs(classes, exist_ok=True)
+        built = run(["javac", "-d", classes, "-cp", jar, os.path.join(HERE, "java", "ReadTavro.java")])
+        if built.returncode != 0:
+            raise RuntimeError("javac: " + error_line(built.stderr))
+        return classes
+    classes = built_once("java-classes", build)
     class_path = [jar, classes] + [p for p in ["/usr/share/java/slf4j-api.jar"] if os.path.exists(p)]
     steps = [str(sample_slices(field)[0][1]) for field in FIELDS]
     said = run(["java", "-XX:-CreateCoredumpOnCrash", "-Djava.library.path=" + os.path.dirname(jni),
@@ -184,12 +189,31 @@ def fortran_program(source, compiler, options=(), libraries=()):
         raise NotShipped(compiler)
     # Built from a copy, by names relative to the scratch folder: h5fc, a
     # shell script, splits a path that has a space in it.
-    shutil.copy(os.path.join(HERE, "fortran", source), source)
     name = os.path.splitext(source)[0]
-    built = run([compiler, *options, "-O1", "-o", name, source, *libraries])
-    if built.returncode != 0:
-        raise RuntimeError(f"{compiler}: " + error_line(built.stderr))
-    return os.path.abspath(name)
+
+    def build():
+        shutil.copy(os.path.join(HERE, "fortran", source), source)
+        built = run([compiler, *options, "-O1", "-o", name, source, *libraries])
+        if built.returncode != 0:
+            raise RuntimeError(f"{compiler}: " + error_line(built.stderr))
+        return os.path.abspath(name)
+    return built_once(name, build)
+
+
+def built_once(name, build):
+    """What BUILD makes here (a program, or a folder of classes), made once
+    per run of the matrix and shared by every row and file that needs it,
+    in the folder the matrix keeps for the run (TAVRO_BUILD_CACHE); a
+    build that fails is not kept, so each row that needs it says why."""
+    cache = os.environ.get("TAVRO_BUILD_CACHE")
+    if not cache:
+        return build()
+    kept = os.path.join(cache, name)
+    with open(kept + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(kept):
+            os.replace(build(), kept)
+    return kept
 
 
 def read_fortran_hdf5(path, report):

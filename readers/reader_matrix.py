@@ -225,7 +225,10 @@ def main(argv):
     good = True
     reports = {}
     try:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs()) as pool:
+        # The programs some readers build, built once for the whole run.
+        cache = tempfile.TemporaryDirectory()
+        os.environ["TAVRO_BUILD_CACHE"] = cache.name
+        with cache, concurrent.futures.ThreadPoolExecutor(max_workers=jobs()) as pool:
             if not given.get("--why"):
                 expected = parse_table(open(given["--check"]).read()) if "--check" in given else None
                 rows, reports = measure_all(files, pool)

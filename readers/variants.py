@@ -8,8 +8,6 @@ import re
 import shutil
 import subprocess
 
-import numpy
-
 from harness import DATA, GEO, INFO, SWATH
 
 # The environment that tells the readers the groups' names in the variant
@@ -18,6 +16,8 @@ NO_SPACES_ENV = {"TAVRO_GROUP_NAMES": "no-spaces"}
 
 
 def _h5py():
+    # Here, not at the top: every reader's process imports this module,
+    # and most need neither.
     import h5py  # Debian's, through /usr/bin/python3
     return h5py
 
@@ -72,6 +72,7 @@ def _structure_time_size(f):
     changed = re.sub(rb'(DimensionName="nTime"\s+Size=)1\b', rb"\g<1>%d" % steps, written, count=1)
     if changed == written:
         raise RuntimeError("the structure text gives no size 1 for nTime")
+    import numpy
     text[()] = numpy.bytes_(changed)
 
 
