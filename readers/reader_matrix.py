@@ -59,10 +59,6 @@ OS_RELEASE = dict(line.rstrip("\n").split("=", 1) for line in open("/etc/os-rele
 RELEASE = (OS_RELEASE.get("VERSION_ID") or "testing ({})".format(OS_RELEASE.get("VERSION_CODENAME", "?"))).strip('"')
 
 
-def measure(path, name):
-    return summarize(name, measure_report(path, name))
-
-
 def measure_report(path, name, env=None):
     """One reader in a process of its own, so that one that crashes or
     leaves the HDF5 library in a bad state cannot touch the others, in a
