@@ -17,8 +17,8 @@ H5Id open_file(const std::string &path) {
   return file;
 }
 
-H5Id open_dataset(hid_t file, const std::string &path) {
-  H5Id dataset(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose);
+H5Id open_dataset(hid_t file, const std::string &path, hid_t access) {
+  H5Id dataset(H5Dopen2(file, path.c_str(), access), H5Dclose);
   if (!dataset.valid()) throw std::runtime_error("cannot open dataset " + path);
   return dataset;
 }
@@ -156,10 +156,12 @@ void describe_text(std::ostream &out, const std::string &object, hid_t dataset) 
 
 // A count of each distinct value, read in the dataset's own precision and
 // in slabs along its slowest dimension, into one buffer: the sweeps read
-// hundreds of files. The few distinct values make a short list beat a map.
+// hundreds of files. The slabs hold whole chunks, which HDF5 then reads
+// straight into the buffer when the dataset has no chunk cache. The few
+// distinct values make a short list beat a map.
 template <class T>
 void describe_values(std::ostream &out, const std::string &object, hid_t dataset, hid_t memory_type,
-                     const std::vector<hsize_t> &dims) {
+                     const std::vector<hsize_t> &dims, const std::vector<hsize_t> &chunk) {
   std::vector<std::pair<double, size_t>> counts;
   auto count = [&counts](double v, size_t times) {
     const auto found = std::find_if(counts.begin(), counts.end(), [v](const auto &c) { return c.first == v; });
@@ -172,9 +174,11 @@ void describe_values(std::ostream &out, const std::string &object, hid_t dataset
   H5Id file_space(H5Dget_space(dataset), H5Sclose);
   hsize_t inner = 1;
   for (size_t d = 1; d < dims.size(); ++d) inner *= dims[d];
-  const hsize_t rows = std::max<hsize_t>(1, (hsize_t{1} << 20) / inner);
-  std::vector<T> buffer(static_cast<size_t>(rows * inner));
   const hsize_t total = dims.empty() ? 1 : dims[0];
+  hsize_t rows = std::max<hsize_t>(1, (hsize_t{1} << 20) / inner);
+  if (!chunk.empty() && chunk[0] > 0 && rows > chunk[0]) rows -= rows % chunk[0];
+  rows = std::min(rows, total);
+  std::vector<T> buffer(static_cast<size_t>(rows * inner));
   for (hsize_t row = 0; row < total; row += rows) {
     std::vector<hsize_t> start(dims.size(), 0), extent(dims);
     if (!dims.empty()) {
@@ -190,11 +194,20 @@ void describe_values(std::ostream &out, const std::string &object, hid_t dataset
     if (H5Dread(dataset, memory_type, memory_space.get(), file_space.get(), H5P_DEFAULT, buffer.data()) < 0)
       throw std::runtime_error("cannot read dataset");
     const size_t n = static_cast<size_t>((dims.empty() ? 1 : extent[0]) * inner);
-    // Runs of one value, the common case, are counted without a search.
+    // Runs of one value, the common case, are counted without a search,
+    // a block at a time where the compiler can compare a block at once.
+    const T *values = buffer.data();
     for (size_t i = 0; i < n;) {
+      const T value = values[i];
       size_t j = i + 1;
-      while (j < n && buffer[j] == buffer[i]) ++j;
-      count(static_cast<double>(buffer[i]), j - i);
+      constexpr size_t kBlock = 64;
+      for (; j + kBlock <= n; j += kBlock) {
+        unsigned differs = 0;
+        for (size_t k = 0; k < kBlock; ++k) differs |= values[j + k] != value;
+        if (differs != 0) break;
+      }
+      while (j < n && values[j] == value) ++j;
+      count(static_cast<double>(value), j - i);
       i = j;
     }
   }
@@ -206,13 +219,17 @@ void describe_values(std::ostream &out, const std::string &object, hid_t dataset
 
 std::string describe(const std::string &path, bool with_values) {
   H5Id file = open_file(path);
+  // Each value is read once: a cache would only copy it a second time.
+  H5Id without_chunk_cache(H5Pcreate(H5P_DATASET_ACCESS), H5Pclose);
+  if (!without_chunk_cache.valid() || H5Pset_chunk_cache(without_chunk_cache.get(), 0, 0, 1.0) < 0)
+    throw std::runtime_error("cannot set up reading " + path);
   std::ostringstream out;
   for (const std::string &entry : list_objects(file.get())) {
     const std::string object = entry.substr(2);
     out << entry << "\n";
     for (const auto &name : attribute_names(file.get(), object)) out << object << " | attribute " << name << "\n";
     if (entry[0] != 'D') continue;
-    H5Id dataset = open_dataset(file.get(), object);
+    H5Id dataset = open_dataset(file.get(), object, without_chunk_cache.get());
     const DatasetShape shape = shape_of(dataset.get());
     out << object << " | class " << shape.type_class << " size " << shape.type_size << " dims";
     for (auto d : shape.dims) out << ' ' << d;
@@ -225,9 +242,9 @@ std::string describe(const std::string &path, bool with_values) {
     if (shape.type_class == H5T_STRING) describe_text(out, object, dataset.get());
     if (shape.type_class != H5T_FLOAT || !with_values) continue;
     if (shape.type_size == sizeof(float)) {
-      describe_values<float>(out, object, dataset.get(), H5T_NATIVE_FLOAT, shape.dims);
+      describe_values<float>(out, object, dataset.get(), H5T_NATIVE_FLOAT, shape.dims, shape.chunk);
     } else {
-      describe_values<double>(out, object, dataset.get(), H5T_NATIVE_DOUBLE, shape.dims);
+      describe_values<double>(out, object, dataset.get(), H5T_NATIVE_DOUBLE, shape.dims, shape.chunk);
     }
   }
   return out.str();

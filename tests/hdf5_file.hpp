@@ -37,7 +37,7 @@ class H5Id {
 };
 
 H5Id open_file(const std::string &path);
-H5Id open_dataset(hid_t file, const std::string &path);
+H5Id open_dataset(hid_t file, const std::string &path, hid_t access = H5P_DEFAULT);
 
 struct DatasetShape {
   std::vector<hsize_t> dims;
