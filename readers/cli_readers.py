@@ -9,8 +9,8 @@ import re
 import shutil
 
 from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, NotShipped, check_values, error_line,
-                     every_sampled_step, numbers, opened_by, run, sample_slices, take_lines, tool_version,
-                     values_match)
+                     every_sampled_step, numbers, opened_by, r_package_missing, run, sample_slices, take_lines,
+                     tool_version, values_match)
 from python_readers import NETCDF_HIDDEN, ask
 
 
@@ -322,8 +322,6 @@ name_of <- function(ref) if (length(ref) == 0) character(0) else
 def read_hdf5r(path, report):
     """R's hdf5r. R keeps arrays fastest dimension first, so hdf5r gives
     dimensions in the reverse of the file's order; they are turned back."""
-    if run(["Rscript", "-e", "library(hdf5r)"]).returncode != 0:
-        raise NotShipped("r-cran-hdf5r")
     reads = []
     for field, node in FIELD_PATHS.items():
         step = sample_slices(field)[0][1]
@@ -350,7 +348,10 @@ def read_hdf5r(path, report):
     script = os.path.abspath("read.R")
     with open(script, "w") as code:
         code.write(R_SCRIPT % {"path": path, "reads": "\n".join(reads)})
-    take_lines(report, run(["Rscript", script]))
+    said = run(["Rscript", script])
+    if r_package_missing(said, "hdf5r"):
+        raise NotShipped("r-cran-hdf5r")
+    take_lines(report, said)
 
 
 READERS = [

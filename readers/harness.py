@@ -327,6 +327,13 @@ def run(command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, errors="replace", **kwargs)
 
 
+def r_package_missing(said, package):
+    """Whether an R script stopped at its first line, which loads PACKAGE,
+    since R has no such package: asked there, not in an R of its own, since
+    starting R is most of a small read's time."""
+    return said.returncode != 0 and re.search(rf"there is no package called .{package}.", said.stderr) is not None
+
+
 def tool_version(command, pattern):
     """A command-line reader's version, as it prints it."""
     said = run(command)

@@ -12,8 +12,8 @@ import shutil
 
 from c_readers import SWATH_CANNOT_ASK
 
-from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, NotShipped, error_line, run, sample_slices,
-                     take_lines)
+from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, NotShipped, error_line, r_package_missing, run,
+                     sample_slices, take_lines)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -50,8 +50,6 @@ def read_rhdf5(path, report):
     """R's Bioconductor rhdf5, as its users call it: h5ls, h5read and
     h5readAttributes. Like every R reader it keeps arrays fastest dimension
     first, so shapes and index lists come reversed and are turned back."""
-    if run(["Rscript", "-e", "suppressPackageStartupMessages(library(rhdf5))"]).returncode != 0:
-        raise NotShipped("r-bioc-rhdf5")
     reads = []
     for field, node in FIELD_PATHS.items():
         group = node.rsplit("/", 1)[0]
@@ -81,6 +79,8 @@ def read_rhdf5(path, report):
     with open(script, "w") as code:
         code.write(RHDF5_SCRIPT % {"path": path, "reads": "\n".join(reads)})
     said = run(["Rscript", script])
+    if r_package_missing(said, "rhdf5"):
+        raise NotShipped("r-bioc-rhdf5")
     if not crash_note(report, said, r"\n\s*\d+: (h5\w+\(file, \"[^\"]*\"\))"):
         take_lines(report, said)
     else:
