@@ -29,7 +29,6 @@ Octave and Java, each through a script of its own). Adding
 a reader means adding its function and its row to one of them.
 """
 
-import concurrent.futures
 import os
 import shutil
 import signal
@@ -217,6 +216,8 @@ def main(argv):
     except ValueError:
         print(__doc__, file=sys.stderr)
         return 2
+    # Only here: each reader's own process has no pool to start.
+    import concurrent.futures
     names = [name for name, _ in READERS]
     good = True
     reports = {}
