@@ -84,13 +84,18 @@ def read_swath_library(access):
             size = hsize(0)
             ntype = hid(0)
             element = ctypes.c_double if scale == "nTime" else ctypes.c_float
-            buffer = (element * 4096)()
+            # As the library's users do: a NULL buffer first, for the size,
+            # then a buffer of that size.
             status = he5.HE5_SWgetdimscale(swid, field_of[scale].encode(), scale.encode(), ctypes.byref(size),
-                                           ctypes.byref(ntype), buffer)
+                                           ctypes.byref(ntype), None)
+            if status >= 0:
+                buffer = (element * max(size.value, 1))()
+                status = he5.HE5_SWgetdimscale(swid, field_of[scale].encode(), scale.encode(), ctypes.byref(size),
+                                               ctypes.byref(ntype), buffer)
             if status < 0:
                 report.note(f"HE5_SWgetdimscale returned {status} for {scale}")
             else:
-                report.rest[f"{scale} scale"] = list(buffer[:min(size.value, len(buffer))])
+                report.rest[f"{scale} scale"] = list(buffer[:size.value])
             for name in ("CLASS", "NAME"):
                 text = ctypes.create_string_buffer(256)
                 if he5.HE5_SWreaddscaleattr(swid, scale.encode(), name.encode(), text) < 0:

@@ -9,8 +9,8 @@ import re
 import shutil
 
 from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, NotShipped, check_values, error_line,
-                     every_sampled_step, numbers, opened_by, r_package_missing, run, sample_slices, take_lines,
-                     tool_version, values_match)
+                     numbers, opened_by, r_package_missing, run, sample_slices, sampled_numbers,
+                     take_lines, tool_version, values_match)
 from python_readers import NETCDF_HIDDEN, ask
 
 
@@ -59,8 +59,8 @@ def read_h5dump(path, report):
         return re.findall(r'DATASET\s+(?:\d+\s+)?"?([^",}\s)]+(?: [^",}\s)]+)*)"?', body)
 
     for scale, scale_path in SCALE_PATHS.items():
-        ask(report, f"{scale} scale", lambda: numbers(dumped("-w", "0", "-d", scale_path).split("}", 1)[0]
-                                                      .split(":", 1)[1]))
+        # -y: without the indices, which h5dump prints at every line it starts.
+        ask(report, f"{scale} scale", lambda: numbers(dumped("-y", "-w", "0", "-d", scale_path).split("}", 1)[0]))
         for name in ("CLASS", "NAME"):
             ask(report, f"{scale} {name}", lambda: strings(dumped("-a", f"{scale_path}/{name}"))[0])
         ask(report, f"{scale} REFERENCE_LIST",
@@ -138,6 +138,82 @@ def read_gdalinfo(path, report):
     ask(report, "HDFEOSVersion", lambda: listed(INFO, "HDFEOSVersion"))
 
 
+def _cdl_unescape(name):
+    return re.sub(r"\\(.)", r"\1", name)
+
+
+def ncdump_groups(text):
+    """Each line of ncdump's output with the path of the group it is in
+    (group names unescaped, "" for the root)."""
+    path = [""]
+    for line in text.splitlines():
+        opened = re.match(r"\s*group: (.*) \{$", line)
+        if opened:
+            path.append(path[-1] + "/" + _cdl_unescape(opened.group(1)))
+        elif re.match(r"\s*\} // group ", line):
+            path.pop()
+        else:
+            yield path[-1], line
+
+
+def ncdump_shapes(header):
+    """Each variable's shape, by its path, from the declarations that
+    `ncdump -h` printed: a dimension is looked up in the variable's group
+    and then in the groups around it, as netCDF looks it up."""
+    sizes, shapes = {}, {}
+    for group, line in ncdump_groups(header):
+        dim = re.match(r"\s*(\S+) = (?:UNLIMITED ; // \((\d+) currently\)|(\d+) ;)", line)
+        if dim:
+            sizes[(group, _cdl_unescape(dim.group(1)))] = int(dim.group(2) or dim.group(3))
+            continue
+        var = re.match(r"\s*[\w ]+? (\S+)\(([^)]*)\) ;$", line)
+        if not var:
+            continue
+        shape = []
+        for name in (_cdl_unescape(d.strip()) for d in var.group(2).split(",")):
+            scope = group
+            while (scope, name) not in sizes and scope:
+                scope = scope.rsplit("/", 1)[0]
+            if (scope, name) not in sizes:
+                break
+            shape.append(sizes[(scope, name)])
+        else:
+            shapes[group + "/" + _cdl_unescape(var.group(1))] = tuple(shape)
+    return shapes
+
+
+def ncdump_data(text, path):
+    """What `ncdump -v PATH` printed as PATH's data, from the data section
+    of PATH's own group (every group has one), or None. Found by regular
+    expressions over the whole text, not line by line: a field of 25
+    million values prints as two million lines."""
+    group, _, name = path.rpartition("/")
+    group = "/" + group.strip("/") if group.strip("/") else ""
+    cdl = re.escape(name.replace(" ", "\\ "))
+    marks = [(m.start(), m.group("open"), m.group("close")) for m in
+             re.finditer(r"^\s*(?:group: (?P<open>.*) \{|(?P<close>\} // group .*)|data:)\s*$", text, re.MULTILINE)]
+    for start in re.finditer(rf"^\s*{cdl} =", text, re.MULTILINE):
+        where, in_data = [""], False
+        for offset, opened, closed in marks:
+            if offset > start.start():
+                break
+            if opened is not None:
+                where.append(where[-1] + "/" + _cdl_unescape(opened))
+            elif closed is not None:
+                where.pop()
+            in_data = opened is None and closed is None
+        if where[-1] == group and in_data:
+            end = re.compile(r" ;\s*$", re.MULTILINE).search(text, start.end())
+            return text[start.end():end.start() if end else None].strip()
+    return None
+
+
+def cdl_strings(text):
+    """The strings of a CDL list, "" for NIL (a null string), escapes undone."""
+    found = re.findall(r'"((?:[^"\\]|\\.)*)"|\bNIL\b', text)
+    return [bytes(s, "ascii", "backslashreplace").decode("unicode_escape") for s in found]
+
+
 def read_ncdump(path, report):
     report.version = tool_version(["ncdump"], r"netcdf library version (\S+)")
     header = run(["ncdump", "-h", path])
@@ -145,54 +221,51 @@ def read_ncdump(path, report):
     report.opened = True if header.returncode == 0 else "partly" if started else False
     if header.returncode != 0:
         report.note(header.stderr)
-    # Shapes from the declarations it printed, dimensions looked up by name
-    # in the scopes seen so far.
-    sizes = {}
-    for line in header.stdout.splitlines():
-        dim = re.match(r"\s*(\w+) = (?:UNLIMITED ; // \((\d+) currently\)|(\d+)) ;", line)
-        if dim:
-            sizes[dim.group(1)] = int(dim.group(2) or dim.group(3))
-        var = re.match(r"\s*\w+ (\w+)\(([^)]*)\) ;", line)
-        if var and var.group(1) in FIELDS:
-            names = [d.strip() for d in var.group(2).split(",")]
-            if all(n in sizes for n in names):
-                report.shapes[var.group(1)] = tuple(sizes[n] for n in names)
+    shapes = ncdump_shapes(header.stdout)
+    for field, field_path in FIELD_PATHS.items():
+        if field_path in shapes:
+            report.shapes[field] = shapes[field_path]
 
-    # The rest of the file, from what the header and the scales' data show.
+    def data(object_path):
+        said = run(["ncdump", "-v", object_path.lstrip("/"), path])
+        found = ncdump_data(said.stdout, object_path)
+        if said.returncode != 0 or found is None:
+            raise RuntimeError(error_line(said.stderr) or f"no data for {object_path} in what ncdump printed")
+        return found
+
+    # The rest of the file, from what the header and the objects' data show.
     report.cannot_ask = NETCDF_HIDDEN[:]
     for scale, scale_path in SCALE_PATHS.items():
-        def scale_values(scale=scale, scale_path=scale_path):
-            data = run(["ncdump", "-v", scale_path.lstrip("/"), path])
-            body = data.stdout.split("data:", 1)
-            if data.returncode != 0 or len(body) < 2:
-                raise RuntimeError(error_line(data.stderr))
-            return numbers(body[1].split("=", 1)[1].split(";", 1)[0])
-        ask(report, f"{scale} scale", scale_values)
+        ask(report, f"{scale} scale", lambda: numbers(data(scale_path)))
+    attributes = {}
+    for group, line in ncdump_groups(header.stdout):
+        found = re.match(r"\s*(?:\w+ )?(\S*):(\S+) = (.*) ;$", line)
+        if found:
+            owner = group + ("/" + _cdl_unescape(found.group(1)) if found.group(1) else "")
+            attributes[(owner, found.group(2))] = found.group(3)
     for item in REST:
         field, _, name = item.partition(" ")
-        if name == "DIMENSION_LABELS":
-            found = re.search(rf"\b{field}:{name} = (.*) ;", header.stdout)
-            if found:
-                report.rest[item] = re.findall(r'"([^"]*)"', found.group(1))
-    found = re.search(r':HDFEOSVersion = "([^"]*)"', header.stdout)
-    if found:
-        report.rest["HDFEOSVersion"] = found.group(1)
-    if header.returncode != 0:
-        return
-    for field, (group, _, _) in FIELDS.items():
-        data = run(["ncdump", "-v", f"{group}/{field}".lstrip("/"), path])
-        body = data.stdout.split("data:", 1)
-        if data.returncode != 0 or len(body) < 2:
-            report.note(data.stderr)
+        if name == "DIMENSION_LABELS" and (FIELD_PATHS[field], name) in attributes:
+            report.rest[item] = cdl_strings(attributes[(FIELD_PATHS[field], name)])
+    if (INFO, "HDFEOSVersion") in attributes:
+        report.rest["HDFEOSVersion"] = cdl_strings(attributes[(INFO, "HDFEOSVersion")])[0]
+    ask(report, "StructMetadata.0", lambda: "".join(cdl_strings(data(INFO + "/StructMetadata.0"))))
+    for field, field_path in FIELD_PATHS.items():
+        try:
+            values = sampled_numbers(field, data(field_path))
+        except RuntimeError as error:
+            report.note(str(error))
             report.values[field] = False
             continue
-        values = numbers(body[1].split("=", 1)[1])
-        report.values[field] = values_match(field, every_sampled_step(field, values))
+        report.values[field] = values_match(field, values)
 
 
 def read_ncks(path, report):
+    """NCO's ncks, as its users ask: `ncks -m -M --json` for the structure
+    and the attributes, and each object's data with `-v`, the time steps
+    sampled with -d on the field's own first dimension."""
     report.version = tool_version(["ncks", "--version"], r"ncks version (\S+)")
-    meta = run(["ncks", "-m", "--json", path])
+    meta = run(["ncks", "-m", "-M", "--json", path])
     if not opened_by(report, meta):
         return
     tree = json.loads(meta.stdout)
@@ -203,38 +276,61 @@ def read_ncks(path, report):
         child = node.get("groups", {}).get(names[0])
         return find(child, names[1:]) if child is not None else None
 
-    for field, (group, _, _) in FIELDS.items():
-        node = find(tree, group.strip("/").split("/"))
-        variable = node.get("variables", {}).get(field) if node else None
-        if variable is None:
+    def parts(object_path):
+        return object_path.strip("/").split("/")
+
+    def variable(object_path):
+        node = find(tree, parts(object_path)[:-1])
+        return node.get("variables", {}).get(parts(object_path)[-1]) if node else None
+
+    def data(object_path, *hyperslab):
+        said = run(["ncks", "--json", "-H", *hyperslab, "-v", object_path, path])
+        if said.returncode != 0:
+            raise RuntimeError(error_line(said.stderr))
+        found = find(json.loads(said.stdout), parts(object_path)[:-1])
+        value = found.get("variables", {}).get(parts(object_path)[-1], {}).get("data") if found else None
+        if value is None:
+            raise RuntimeError(f"ncks printed no data for {object_path}")
+        return value
+
+    def flatten(value):
+        return [x for v in value for x in flatten(v)] if isinstance(value, list) else [value]
+
+    for field, field_path in FIELD_PATHS.items():
+        declared = variable(field_path)
+        if declared is None:
             continue
         dims = {}
         scope = tree
-        for part in [None] + group.strip("/").split("/"):
+        for part in [None] + parts(field_path)[:-1]:
             scope = scope if part is None else scope.get("groups", {}).get(part, {})
             dims.update(scope.get("dimensions", {}))
+        shape = declared.get("shape", [])
         try:
-            report.shapes[field] = tuple(int(dims[d]) for d in variable.get("shape", []))
+            report.shapes[field] = tuple(int(dims[d]) for d in shape)
         except (KeyError, ValueError, TypeError) as error:
             report.note(f"{field}: shape {error}")
-        data = run(["ncks", "--json", "-H", "-v", f"{group}/{field}", path])
-        if data.returncode != 0:
-            report.note(data.stderr)
+        start, stride, count = sample_slices(field)[0]
+        sampling = ["-d", f"{shape[0]},{start},,{stride}"] if stride > 1 and shape else []
+        try:
+            report.values[field] = values_match(field, flatten(data(field_path, *sampling)))
+        except RuntimeError as error:
+            report.note(str(error))
             report.values[field] = False
-            continue
-        found = find(json.loads(data.stdout), group.strip("/").split("/"))
-        values = found.get("variables", {}).get(field, {}).get("data") if found else None
-        flat = []
 
-        def flatten(v):
-            if isinstance(v, list):
-                for x in v:
-                    flatten(x)
-            else:
-                flat.append(v)
-
-        flatten(values)
-        report.values[field] = values_match(field, every_sampled_step(field, flat))
+    # The rest of the file, as far as the netCDF data model shows it.
+    report.cannot_ask = NETCDF_HIDDEN[:]
+    for scale, scale_path in SCALE_PATHS.items():
+        ask(report, f"{scale} scale", lambda: flatten(data(scale_path)))
+    for item in REST:
+        field, _, name = item.partition(" ")
+        if name == "DIMENSION_LABELS":
+            def labels(field=field, name=name):
+                value = (variable(FIELD_PATHS[field]) or {}).get("attributes", {})[name]
+                return ["" if v is None else v for v in (value if isinstance(value, list) else [value])]
+            ask(report, item, labels)
+    ask(report, "HDFEOSVersion", lambda: find(tree, parts(INFO))["attributes"]["HDFEOSVersion"])
+    ask(report, "StructMetadata.0", lambda: data(INFO + "/StructMetadata.0"))
 
 
 def read_cdo(path, report):

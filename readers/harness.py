@@ -2,6 +2,7 @@
 returned: the report each reader fills, the verdicts drawn from it, and the
 small helpers the readers share. Nothing here knows any one reader."""
 
+import functools
 import json
 import math
 import os
@@ -49,6 +50,29 @@ def every_sampled_step(name, flat):
         inner *= n
     step = STRIDE.get(name, 1)
     return [v for i, v in enumerate(flat) if (i // inner) % step == 0]
+
+
+def sampled_numbers(name, text):
+    """From a whole field printed as text, numbers separated by commas, the
+    numbers of the sampled steps; parsed by numpy, since the 25 million of
+    AvkMatrix take a regular expression half a minute. Parsing stops at
+    the first word that is not a number (ncdump's "_" for a fill value)."""
+    import warnings
+    import numpy
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # numpy's note that it stopped early
+        flat = numpy.fromstring(text, dtype=float, sep=",")
+    return every_sampled_step(name, flat.tolist()) if STRIDE.get(name, 1) == 1 else \
+        _strided(name, flat)
+
+
+def _strided(name, flat):
+    inner = 1
+    for n in FIELDS[name][1][1:]:
+        inner *= n
+    steps = flat.size // inner
+    return flat[:steps * inner].reshape(steps, inner)[::STRIDE[name]].ravel().tolist() + \
+        flat[steps * inner:].tolist()
 
 
 def expected_sample(name):
@@ -105,16 +129,37 @@ REST = {
     "HDFEOSVersion": re.compile(r"HDFEOS_5\.\d+\.\d+"),
     "StructMetadata.0": _struct_metadata_holds,
 }
+CONTROL = os.environ.get("TAVRO_CONTROL", "")
+
+
+@functools.lru_cache(maxsize=None)
+def expected_rest(control):
+    """The rest of the file as a control holds it. A control (controls.py)
+    is what a reader's own ecosystem writes for this layout, with the
+    choices that every reader takes whole: a time scale as long as its
+    axis, labels without NULL, and, from HDF5, a scale at every dimension.
+    "" for the file itself."""
+    rest = dict(REST)
+    if control in ("hdf5", "netcdf"):
+        rest["nTime scale"] = [-7777.0] * STEPS
+        rest["AvkMatrix DIMENSION_LABELS"] = ["nTime", "nPrs", "nPrs"]
+    if control == "hdf5":
+        rest["nPrs REFERENCE_LIST"] = [(DATA + "/PressureGrid", 0), (GEO + "/Pressure", 0), (DATA + "/TestMatrix", 0),
+                                       (DATA + "/TestMatrix", 1), (DATA + "/AvkMatrix", 1), (DATA + "/AvkMatrix", 2)]
+        rest["AvkMatrix DIMENSION_LIST"] = [[SWATH + "/nTime"], [SWATH + "/nPrs"], [SWATH + "/nPrs"]]
+    return rest
+
+
 # Where each scale, field attribute and stamp lives in the file.
 SCALE_PATHS = {name: f"{SWATH}/{name}" for name in SCALES}
 FIELD_PATHS = {field: f"{group}/{field}" for field, (group, _, _) in FIELDS.items()}
 INFO = f"/HDFEOS{SPACE}INFORMATION"
 
 
-def rest_matches(item, value):
+def rest_matches(item, value, control=""):
     """Whether what a reader returned for one item of the rest of the
-    file is what was written."""
-    want = REST[item]
+    file is what was written (in the control CONTROL, if one)."""
+    want = expected_rest(control)[item]
     if callable(want):
         return bool(want(value))
     if isinstance(want, re.Pattern):
@@ -186,6 +231,7 @@ class Report:
         # it crashed still counts.
         object.__setattr__(self, "sink", sink)
         self.version = "?"
+        self.control = CONTROL  # what the file read is: the file, or a control
         self.opened = None  # True, False or "partly"
         self.shapes = Saving(self, convert=lambda shape: tuple(int(n) for n in shape))  # field -> tuple reported
         self.values = Saving(self)  # field -> bool
@@ -278,7 +324,7 @@ def rest_verdict(report, opens):
         return "no"
     if not askable:
         return "n/a"
-    right = sum(1 for item in askable if item in report.rest and rest_matches(item, report.rest[item]))
+    right = sum(1 for item in askable if item in report.rest and rest_matches(item, report.rest[item], report.control))
     return verdict(right, len(askable))
 
 
@@ -298,7 +344,7 @@ def rest_notes(report):
             continue
         if item not in report.rest:
             missing.append(item)
-        elif not rest_matches(item, report.rest[item]):
+        elif not rest_matches(item, report.rest[item], report.control):
             got = repr(report.rest[item])
             if not is_text(report.rest[item]):
                 got = "bytes that are not text"
@@ -349,8 +395,11 @@ def opened_by(report, said, whole=False):
     return report.opened
 
 
+NUMBER = re.compile(r"-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?")
+
+
 def numbers(text):
-    return [float(x) for x in re.findall(r"-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?", text)]
+    return [float(x) for x in NUMBER.findall(text)]
 
 
 def take_lines(report, said, note_failure=True):

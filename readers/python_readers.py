@@ -114,10 +114,31 @@ def read_gdal_python(path, report):
     ask(report, "StructMetadata.0", lambda: as_text(array_at(INFO + "/StructMetadata.0").Read()))
 
 
+def listed(value):
+    """An attribute that netCDF hands out as one string when it holds
+    one, and as a list when it holds more, as a list."""
+    if hasattr(value, "tolist"):
+        value = value.tolist()
+    return value if isinstance(value, list) else [value]
+
+
 def read_netcdf4_python(path, report):
     import netCDF4
     report.version = f"{netCDF4.__version__} (netCDF {netCDF4.__netcdf4libversion__})"
     read_by_path(report, lambda: netCDF4.Dataset(path, "r"))
+    if not report.opened:
+        return
+    # The rest, as far as the netCDF data model shows it.
+    report.cannot_ask = NETCDF_HIDDEN[:]
+    with netCDF4.Dataset(path, "r") as f:
+        for scale, scale_path in SCALE_PATHS.items():
+            ask(report, f"{scale} scale", lambda: f[scale_path][:].ravel())
+        for item in REST:
+            field, _, name = item.partition(" ")
+            if name == "DIMENSION_LABELS":
+                ask(report, item, lambda: [as_text(v) or "" for v in listed(f[FIELD_PATHS[field]].getncattr(name))])
+        ask(report, "HDFEOSVersion", lambda: as_text(f[INFO].getncattr("HDFEOSVersion")))
+        ask(report, "StructMetadata.0", lambda: as_text(f[INFO + "/StructMetadata.0"][...]))
 
 
 def xarray_version():
@@ -129,7 +150,9 @@ def xarray_version():
     return version
 
 
-def read_xarray(engine, module_name):
+def read_xarray(engine, module_name, **options):
+    """xarray with one of its engines; OPTIONS, what it is to be opened
+    with, as a user passes them to open_dataset."""
     def read(path, report):
         import xarray
         module = __import__(module_name)
@@ -137,7 +160,7 @@ def read_xarray(engine, module_name):
         opened = 0
         for group in (GEO, DATA):
             try:
-                dataset = xarray.open_dataset(path, engine=engine, group=group.lstrip("/"))
+                dataset = xarray.open_dataset(path, engine=engine, **options, group=group.lstrip("/"))
             except Exception as error:
                 report.note(f"{group.rsplit('/', 1)[1]}: {type(error).__name__}: {error}")
                 continue
@@ -162,17 +185,17 @@ def read_xarray(engine, module_name):
                 field, _, name = item.partition(" ")
                 if name == "DIMENSION_LABELS" and FIELDS[field][0] == group:
                     def labels(field=field, name=name, group=group):
-                        with xarray.open_dataset(path, engine=engine, group=group.lstrip("/")) as dataset:
-                            return [as_text(v) or "" for v in dataset[field].attrs[name]]
+                        with xarray.open_dataset(path, engine=engine, **options, group=group.lstrip("/")) as dataset:
+                            return [as_text(v) or "" for v in listed(dataset[field].attrs[name])]
                     ask(report, item, labels)
         for scale in SCALE_PATHS:
             def scale_values(scale=scale):
-                with xarray.open_dataset(path, engine=engine, group=SWATH.lstrip("/")) as dataset:
+                with xarray.open_dataset(path, engine=engine, **options, group=SWATH.lstrip("/")) as dataset:
                     return dataset[scale].values
             ask(report, f"{scale} scale", scale_values)
 
         def info(read):
-            with xarray.open_dataset(path, engine=engine, group=INFO.lstrip("/")) as dataset:
+            with xarray.open_dataset(path, engine=engine, **options, group=INFO.lstrip("/")) as dataset:
                 return read(dataset)
         ask(report, "HDFEOSVersion", lambda: as_text(info(lambda d: d.attrs["HDFEOSVersion"])))
         ask(report, "StructMetadata.0", lambda: as_text(info(lambda d: d["StructMetadata.0"].values)))
@@ -212,6 +235,8 @@ READERS = [
     ("GDAL Python (multidimensional API)", read_gdal_python),
     ("netCDF4-python", read_netcdf4_python),
     ("xarray, h5netcdf engine", read_xarray("h5netcdf", "h5netcdf")),
+    # The option that h5netcdf's own error names, for a dimension with no scale.
+    ("xarray, h5netcdf engine, phony_dims=\"sort\"", read_xarray("h5netcdf", "h5netcdf", phony_dims="sort")),
     ("xarray, netcdf4 engine", read_xarray("netcdf4", "netCDF4")),
     ("PyTables", read_pytables),
 ]

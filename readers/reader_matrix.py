@@ -42,6 +42,7 @@ sys.dont_write_bytecode = True
 
 import c_readers  # noqa: E402
 import cli_readers  # noqa: E402
+import controls  # noqa: E402
 import js_readers  # noqa: E402
 import lang_readers  # noqa: E402
 import python_readers  # noqa: E402
@@ -61,12 +62,13 @@ RELEASE = (OS_RELEASE.get("VERSION_ID") or "testing ({})".format(OS_RELEASE.get(
 def measure_report(path, name, env=None):
     """One reader in a process of its own, so that one that crashes or
     leaves the HDF5 library in a bad state cannot touch the others, in a
-    folder of its own, where the file is reading.he5: the readers that
+    folder of its own, where the file is reading.he5 (or .nc): the readers that
     build a program build it there, and none can see another's work. ENV:
     what else its process is to be told."""
     me = os.path.abspath(__file__)
     with tempfile.TemporaryDirectory() as scratch:
-        local = os.path.join(scratch, "reading.he5")
+        # The file's own extension stays: NCL, for one, reads by it.
+        local = os.path.join(scratch, "reading" + (os.path.splitext(path)[1] or ".he5"))
         if name in WRITERS:
             shutil.copyfile(path, local)
         else:
@@ -75,7 +77,7 @@ def measure_report(path, name, env=None):
             except OSError:
                 shutil.copyfile(path, local)
         sink = os.path.join(scratch, "report.json")
-        child = run([sys.executable, me, "reading.he5", "--one", name, sink], cwd=scratch, timeout=900,
+        child = run([sys.executable, me, os.path.basename(local), "--one", name, sink], cwd=scratch, timeout=900,
                     env=dict(os.environ, **(env or {})))
         if not os.path.exists(sink):
             raise RuntimeError(f"the harness failed on {name} before the reader started:\n{child.stderr}")
@@ -178,6 +180,59 @@ def measure_all(paths, pool):
     return rows, reports
 
 
+def measure_controls(source, names, pool):
+    """Every reader on each of its controls (controls.py), made from the
+    file SOURCE: the rows, in the readers' order."""
+    with tempfile.TemporaryDirectory() as scratch:
+        wanted = [c[0] for c in controls.CONTROLS if any(c[0] in controls.controls_of(n) for n in names)]
+        paths = {c: os.path.join(scratch, controls.file_name(c)) for c in wanted}
+        for made in [pool.submit(controls.make, c, source, paths[c]) for c in wanted]:
+            made.result()
+        runs = [(name, c, pool.submit(measure_report, paths[c], name, controls.environment(c)))
+                for name in names for c in controls.controls_of(name)]
+        rows = []
+        for name, control, future in runs:
+            row = summarize(name, future.result())
+            row["control"] = control
+            all_yes = all(row[key] in ("yes", "n/a") for key in ("opens", "shapes", "values", "rest"))
+            row["limit"] = "" if all_yes else controls.LIMITS.get(name, "")
+            rows.append(row)
+    return rows
+
+
+def format_controls(rows):
+    table = ["| reader | control | version | opens | five fields, true shapes | values | rest of the file "
+             "| the reader's limit | note |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    for row in rows:
+        note = row["note"] if len(row["note"]) <= 400 else row["note"][:397] + "..."
+        table.append(f"| {row['reader']} | {row['control']} | {row['version']} | {row['opens']} | {row['shapes']} | "
+                     f"{row['values']} | {row['rest']} | {row['limit']} | {note} |")
+    return "\n".join(table)
+
+
+def parse_controls(text):
+    """(reader, control) -> (opens, shapes, values, rest) from a table
+    format_controls printed."""
+    verdict_rows = {}
+    for line in text.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split(" | ")]
+        if len(cells) >= 7 and cells[3] in VERDICTS:
+            verdict_rows[(cells[0], cells[1])] = tuple(cells[3:7])
+    return verdict_rows
+
+
+def unexplained(rows):
+    """Whether a control row that is not all "yes" names no limit of its
+    reader: the harness's fault until shown otherwise. Each on standard error."""
+    bad = [row for row in rows if not row["limit"] and not row["version"] == "not packaged"
+           and any(row[key] not in ("yes", "n/a") for key in ("opens", "shapes", "values", "rest"))]
+    for row in bad:
+        print(f"reader_matrix: controls: {row['reader']} on {row['control']} does not read it whole, and no "
+              "limit of the reader says why: the harness's fault until shown otherwise", file=sys.stderr)
+    return bool(bad)
+
+
 def held(what, expected, measured, where=""):
     """Whether MEASURED is EXPECTED; each difference on standard error."""
     drift = sorted((key for key in set(expected) | set(measured) if expected.get(key) != measured.get(key)), key=str)
@@ -191,12 +246,12 @@ def held(what, expected, measured, where=""):
 def options(args):
     """The files, and the value of each option given (True for a flag)."""
     files, given = [], {}
-    takes_value = {"--check", "--why-check"}
+    takes_value = {"--check", "--why-check", "--controls-check"}
     while args:
         arg = args.pop(0)
         if arg in takes_value and args:
             given[arg] = args.pop(0)
-        elif arg == "--why":
+        elif arg in ("--why", "--controls"):
             given[arg] = True
         elif arg.startswith("--"):
             raise ValueError(arg)
@@ -226,7 +281,7 @@ def main(argv):
         cache = tempfile.TemporaryDirectory()
         os.environ["TAVRO_BUILD_CACHE"] = cache.name
         with cache, concurrent.futures.ThreadPoolExecutor(max_workers=jobs()) as pool:
-            if not given.get("--why"):
+            if not given.get("--why") and not given.get("--controls"):
                 expected = parse_table(open(given["--check"]).read()) if "--check" in given else None
                 rows, reports = measure_all(files, pool)
                 for n, path in enumerate(files):
@@ -237,6 +292,16 @@ def main(argv):
                     if expected is not None:
                         where = f"{os.path.basename(path)}: " if len(files) > 1 else ""
                         good = held("verdicts", expected, parse_table(table), where) and good
+            if given.get("--controls") or "--controls-check" in given:
+                rows = measure_controls(files[0], names, pool)
+                table = format_controls(rows)
+                if not given.get("--controls"):
+                    print("\n### controls: each reader on a file that its own ecosystem wrote\n")
+                print(table, flush=True)
+                good = not unexplained(rows) and good
+                if "--controls-check" in given:
+                    good = held("controls", parse_controls(open(given["--controls-check"]).read()),
+                                parse_controls(table)) and good
             if given.get("--why") or "--why-check" in given:
                 table = why.format_table(why.explain(files[0], names, measure_report, pool,
                                                          reports.get(files[0])))

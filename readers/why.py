@@ -27,7 +27,8 @@ def answers(report, untouched=None):
         return None
     opens, shapes, values, rest = verdicts(report)
     askable = [item for item in (REST if untouched is None else untouched) if item not in report.cannot_ask]
-    right_rest = {item for item in askable if item in report.rest and rest_matches(item, report.rest[item])}
+    right_rest = {item for item in askable
+                  if item in report.rest and rest_matches(item, report.rest[item], report.control)}
     if untouched is not None and opens != "no":
         rest = verdict(len(right_rest), len(askable)) if askable else "n/a"
     return {"opens": opens, "shapes": shapes, "values": values, "rest": rest,

@@ -165,26 +165,32 @@ contains
     end if
   end subroutine
 
-  ! A scale's values, asked of a field that names its dimension.
+  ! A scale's values, asked of a field that names its dimension: first
+  ! with a null buffer (%val(0)), which returns the scale's size, then
+  ! with a buffer of that size, as the interface's users do.
   subroutine scale(dimension, field)
     character(len=*), intent(in) :: dimension, field
-    real*8 :: values(4096)
-    real*4 :: levels(4096)
+    real*8, allocatable :: values(:)
+    real*4, allocatable :: levels(:)
     integer*8 :: size, got
     integer :: ntype
-    values = 0
-    levels = 0
     size = 0
-    if (dimension == 'nTime') then
-      got = he5_swgetdimscale(swid, field, dimension, size, ntype, values)
-    else
-      got = he5_swgetdimscale(swid, field, dimension, size, ntype, levels)
-      values = real(levels, 8)
+    got = he5_swgetdimscale(swid, field, dimension, size, ntype, %val(0_8))
+    if (got >= 0) then
+      allocate (values(max(size, 1_8)), levels(max(size, 1_8)))
+      values = 0
+      levels = 0
+      if (dimension == 'nTime') then
+        got = he5_swgetdimscale(swid, field, dimension, size, ntype, values)
+      else
+        got = he5_swgetdimscale(swid, field, dimension, size, ntype, levels)
+        values = real(levels, 8)
+      end if
     end if
     if (got < 0) then
       call say('error ' // dimension // ' scale', 'he5_swgetdimscale returned -1')
     else
-      call say_numbers('rest ' // dimension // ' scale', values(1:min(size, 4096_8)))
+      call say_numbers('rest ' // dimension // ' scale', values(1:size))
     end if
   end subroutine
 
