@@ -93,27 +93,56 @@ def read_gdalinfo(path, report):
     listed = {}
     for dims, name in re.findall(r"SUBDATASET_\d+_DESC=\[([\dx]+)\] /(\S+)", info.stdout):
         listed[name] = tuple(int(n) for n in dims.split("x"))
-    for field, (group, _, expected) in FIELDS.items():
-        name = gdal_subdataset_name(group, field)
-        if name not in listed:
-            continue
-        report.shapes[field] = listed[name]
-        # Two pixels through every band: for AvkMatrix, every time step. One
-        # call reads both, from standard input, since opening a subdataset
-        # of 255,555 bands is most of the work.
-        subdataset = f'HDF5:"{path}":/{name}'
-        pixels = ((0, 0), (9, 9))
-        read = run(["gdallocationinfo", "-valonly", subdataset], input="".join(f"{x} {y}\n" for x, y in pixels))
+
+    def unlisted(name):
+        """A dataset that gdalinfo does not list (it lists two dimensions
+        or more), opened by its subdataset name, as a user would: one of
+        one dimension is a raster of one row and one band."""
+        said = run(["gdalinfo", f'HDF5:"{path}":/{name}'])
+        size = re.search(r"^Size is (\d+), (\d+)$", said.stdout, re.MULTILINE)
+        bands = len(re.findall(r"^Band \d+ ", said.stdout, re.MULTILINE))
+        if said.returncode != 0 or not size:
+            raise RuntimeError(error_line(said.stderr) or f"gdalinfo gave no size for {name}")
+        width, height = int(size.group(1)), int(size.group(2))
+        return (width,) if height == 1 and bands == 1 else (bands, height, width) if bands > 1 else (height, width)
+
+    def pixels_of(name, shape, pixels):
+        read = run(["gdallocationinfo", "-valonly", f'HDF5:"{path}":/{name}'],
+                   input="".join(f"{x} {y}\n" for x, y in pixels))
         if read.returncode != 0:
-            report.note(read.stderr)
+            raise RuntimeError(error_line(read.stderr))
+        return numbers(read.stdout)
+
+    for field, (group, shape, expected) in FIELDS.items():
+        name = gdal_subdataset_name(group, field)
+        try:
+            report.shapes[field] = listed[name] if name in listed else unlisted(name)
+        except RuntimeError as error:
+            report.note(f"{field}: {error}")
+            continue
+        got = report.shapes[field]
+        try:
+            if len(got) == 1:
+                # Every pixel of the row.
+                check_values(report, field, pixels_of(name, got, [(x, 0) for x in range(got[0])]))
+                continue
+            # Two pixels through every band: for AvkMatrix, every time
+            # step. One call reads both, from standard input, since opening
+            # a subdataset of 255,555 bands is most of the work.
+            pixels = ((0, 0), (9, 9))
+            values = pixels_of(name, got, pixels)
+        except RuntimeError as error:
+            report.note(f"{field}: {error}")
             report.values[field] = False
             continue
-        bands = math.prod(listed[name][:-2])
-        values = numbers(read.stdout)
+        bands = math.prod(got[:-2])
         report.values[field] = len(values) == bands * len(pixels) and set(values) == {expected((0, 0, 0))}
-    missing = [f for f in FIELDS if f not in report.shapes]
-    if missing:
-        report.note("not listed as subdatasets: " + ", ".join(missing))
+    for scale, scale_path in SCALE_PATHS.items():
+        def scale_values(scale_path=scale_path):
+            name = scale_path
+            got = unlisted(name)
+            return pixels_of(name, got, [(x, 0) for x in range(got[-1])])
+        ask(report, f"{scale} scale", scale_values)
 
     # The rest of the file, as far as GDAL's metadata lists it: one key per
     # attribute, named after its object's path.
@@ -130,9 +159,12 @@ def read_gdalinfo(path, report):
     for scale, scale_path in SCALE_PATHS.items():
         for name in ("CLASS", "NAME", "REFERENCE_LIST"):
             ask(report, f"{scale} {name}", lambda: listed(scale_path, name))
+    # GDAL's metadata has no entry for the fields' DIMENSION_LIST, and a
+    # text dataset is no raster: no way to ask for those.
+    report.cannot_ask = [item for item in REST if item.endswith("DIMENSION_LIST") or item == "StructMetadata.0"]
     for item in REST:
         field, _, name = item.partition(" ")
-        if name in ("DIMENSION_LIST", "DIMENSION_LABELS"):
+        if name == "DIMENSION_LABELS":
             # GDAL writes a null string as {NULL}.
             ask(report, item, lambda: ["" if v == "{NULL}" else v for v in listed(FIELD_PATHS[field], name).split()])
     ask(report, "HDFEOSVersion", lambda: listed(INFO, "HDFEOSVersion"))
@@ -346,60 +378,78 @@ def read_cdo(path, report):
 
 NCL_SCRIPT = """
 f = addfile("%(path)s", "r")
-lines = (/"version " + get_ncl_version()/)
-names = getfilevarnames(f)
-do i = 0, dimsizes(names) - 1
-  lines := array_append_record(lines, "shape " + names(i) + " " + \\
-    str_join(tostring(getfilevardimsizes(f, names(i))), " "), 0)
-end do
-asciiwrite("%(out)s/shapes.txt", lines)
+asciiwrite("%(out)s/version.txt", get_ncl_version())
 %(reads)s
 """
 
 
 def read_ncl(path, report):
-    """NCL through its own HDF-EOS5 support: addfile names each field
-    FIELD_SWATH, and reads it through the swath library."""
+    """NCL's addfile, which reads an .he5 file through its own HDF-EOS5
+    support, through the swath library, and names each field FIELD_SWATH;
+    a netCDF file it reads by netCDF, each object named by its path."""
     needs("ncl", "ncl-ncarg")
+    swath = path.endswith(".he5")
     out = os.path.abspath("ncl-out")
     os.makedirs(out, exist_ok=True)
+
+    def name(object_path):
+        return f"{object_path.rsplit('/', 1)[1]}_TAVRO" if swath else object_path
+
+    def write(what, expression):
+        return f'asciiwrite("{out}/{what}", {expression})'
+
     reads = []
-    for field in FIELDS:
+    for field, field_path in FIELD_PATHS.items():
         index = "(::%d,:,:)" % sample_slices(field)[0][1] if field == "AvkMatrix" else ""
-        reads.append(f'asciiwrite("{out}/{field}.txt", ndtooned(f->{field}_TAVRO{index}))')
-        if any(item == f"{field} DIMENSION_LABELS" for item in REST):
-            reads.append(f'if (isatt(f->{field}_TAVRO, "DIMENSION_LABELS")) then\n'
-                         f'  asciiwrite("{out}/{field}.labels", f->{field}_TAVRO@DIMENSION_LABELS)\nend if')
+        reads.append(f'if (isfilevar(f, "{name(field_path)}")) then\n'
+                     f'  {write(field + ".shape", f"getfilevardimsizes(f, {chr(34)}{name(field_path)}{chr(34)})")}\n'
+                     f'  {write(field + ".txt", f"ndtooned(f->${chr(34)}{name(field_path)}{chr(34)}${index})")}\nend if')
+        if f"{field} DIMENSION_LABELS" in REST:
+            reads.append(f'if (isfilevaratt(f, "{name(field_path)}", "DIMENSION_LABELS")) then\n'
+                         f'  {write(field + ".labels", f"f->${chr(34)}{name(field_path)}{chr(34)}$@DIMENSION_LABELS")}'
+                         '\nend if')
+    if not swath:
+        for scale, scale_path in SCALE_PATHS.items():
+            reads.append(write(f"{scale}.scale", f'ndtooned(f->$"{scale_path}"$)'))
+        reads.append(f'info = "{INFO}"\ng = f=>$info$\n{write("HDFEOSVersion", "g@HDFEOSVersion")}')
+        reads.append(write("StructMetadata.0", f'f->$"{INFO}/StructMetadata.0"$'))
     script = os.path.join(out, "read.ncl")
     with open(script, "w") as code:
         code.write(NCL_SCRIPT % {"path": path, "out": out, "reads": "\n".join(reads)})
     said = run(["ncl", "-n", "-Q", script])
-    shapes_file = os.path.join(out, "shapes.txt")
-    report.opened = os.path.exists(shapes_file)
+
+    def written(what):
+        where = os.path.join(out, what)
+        return [line.rstrip("\n") for line in open(where, errors="replace")] if os.path.exists(where) else None
+
+    report.opened = written("version.txt") is not None
     if not report.opened:
         report.note(said.stdout + said.stderr)
         return
-    for line in open(shapes_file):
-        words = line.split()
-        if words[0] == "version":
-            report.version = words[1]
-        elif words[0] == "shape" and words[1].endswith("_TAVRO") and words[1][:-6] in FIELDS:
-            report.shapes[words[1][:-6]] = tuple(int(n) for n in words[2:])
+    report.version = written("version.txt")[0].strip()
     for field in FIELDS:
-        name = os.path.join(out, field + ".txt")
-        if os.path.exists(name):
-            check_values(report, field, [float(line) for line in open(name) if line.strip()])
+        if written(field + ".shape") is not None:
+            report.shapes[field] = tuple(int(n) for n in written(field + ".shape"))
+        if written(field + ".txt") is not None:
+            check_values(report, field, [float(line) for line in written(field + ".txt") if line.strip()])
     if said.returncode != 0 or "fatal" in said.stdout:
         report.note(said.stdout + said.stderr)
-    # Through the swath library NCL sees fields and their attributes, not
-    # the scales, their bookkeeping or the file's own objects.
-    report.cannot_ask = [item for item in REST if not item.endswith("DIMENSION_LABELS")]
+    if swath:
+        # Through the swath library NCL sees fields and their attributes,
+        # not the scales, their bookkeeping or the file's own objects.
+        report.cannot_ask = [item for item in REST if not item.endswith("DIMENSION_LABELS")]
+    else:
+        report.cannot_ask = NETCDF_HIDDEN[:]
+        for scale in SCALE_PATHS:
+            if written(f"{scale}.scale") is not None:
+                report.rest[f"{scale} scale"] = [float(v) for v in written(f"{scale}.scale") if v.strip()]
+        for item in ("HDFEOSVersion", "StructMetadata.0"):
+            if written(item) is not None:
+                report.rest[item] = "\n".join(written(item))
     for item in REST:
-        field, _, name = item.partition(" ")
-        if name == "DIMENSION_LABELS":
-            labels = os.path.join(out, field + ".labels")
-            if os.path.exists(labels):
-                report.rest[item] = [line.rstrip("\n") for line in open(labels, errors="replace")]
+        field, _, kind = item.partition(" ")
+        if kind == "DIMENSION_LABELS" and written(field + ".labels") is not None:
+            report.rest[item] = written(field + ".labels")
 
 
 R_SCRIPT = r"""

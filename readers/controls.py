@@ -51,18 +51,33 @@ def file_name(name):
 
 
 # What keeps a reader's row on its control from being all "yes", in the
-# reader's own words or its documentation's: a row that is not all "yes"
-# and not named here is the harness's fault until shown otherwise.
+# reader's own words or its documentation's, by reader, or by reader and
+# release where releases differ: a row that is not all "yes" and not named
+# here is the harness's fault until shown otherwise.
+READ_ONLY_SWATH = ("opened read-only, the swath library's read of an appendable field first extends it, which "
+                   "fails (\"no write intent on file\"), and the C interface still returns success")
 LIMITS = {
     "CDO sinfon": "CDO reads netCDF files without groups: \"NetCDF4 groups not supported\"",
-    "GDAL gdalinfo": "gdalinfo lists as subdatasets only datasets of two dimensions or more, and shows "
-                     "references and variable-length lists as text it cannot follow",
-    "HDF-EOS5 swath library, read-only": "opened read-only, the swath library's read of an appendable field first "
-                                         "extends it, which fails: \"no write intent on file\"",
-    "Fortran, swath library, read-only": "opened read-only, the swath library's read of an appendable field first "
-                                         "extends it, which fails: \"no write intent on file\"",
-    "NCL addfile": "",
+    "GDAL gdalinfo": "GDAL's metadata lists a compound attribute such as REFERENCE_LIST as an empty string",
+    "HDF-EOS5 swath library, read-only": READ_ONLY_SWATH,
+    "Fortran, swath library, read-only": READ_ONLY_SWATH,
+    "R rhdf5": "h5readAttributes: \"Reading attribute data of type 'COMPOUND' not yet implemented. Values replaced "
+               "by NA's.\", and the same for 'VLEN'",
+    "PyTables": "PyTables does not load a dataset whose attributes hold object references inside a compound "
+                "(KeyError: 'Reference'), which every attached scale has, and gives no value for a "
+                "variable-length attribute",
+    "h5wasm": "h5wasm returns each object reference inside a compound, as in REFERENCE_LIST, as an empty array "
+              "([]), which cannot be followed",
+    "jsfive": "jsfive has no decoder for REFERENCE_LIST's compound (it comes back as null), and its dereference of "
+              "DIMENSION_LIST's references fails (\"Cannot read properties of undefined\")",
+    ("HDF5 Java binding", "bookworm"): "Debian 12's binding hands a variable-length list of references back from "
+                                       "H5AreadVL as text of the objects' addresses, which cannot be followed",
+    ("GDL (IDL's language)", "bookworm"): "Debian 12's GDL has no HDF5 routines: \"Function not found: H5F_OPEN\"",
 }
+
+
+def limit(reader, release):
+    return LIMITS.get((reader, release)) or LIMITS.get(reader, "")
 
 
 def _h5py():

@@ -195,7 +195,7 @@ def measure_controls(source, names, pool):
             row = summarize(name, future.result())
             row["control"] = control
             all_yes = all(row[key] in ("yes", "n/a") for key in ("opens", "shapes", "values", "rest"))
-            row["limit"] = "" if all_yes else controls.LIMITS.get(name, "")
+            row["limit"] = "" if all_yes else controls.limit(name, OS_RELEASE.get("VERSION_CODENAME", "").strip('"'))
             rows.append(row)
     return rows
 

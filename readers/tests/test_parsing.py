@@ -1,0 +1,78 @@
+"""The harness's parsing of what readers print, on fixtures cut from their
+real output: each shows a way the harness once misread a reader.
+
+    /usr/bin/python3 -m unittest discover -s readers/tests
+"""
+
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.dont_write_bytecode = True
+
+import cli_readers  # noqa: E402
+from harness import DATA, GEO, INFO, LEVELS, SWATH, rest_matches  # noqa: E402
+
+
+def fixture(name):
+    with open(os.path.join(HERE, "fixtures", name)) as text:
+        return text.read()
+
+
+class NcdumpGroupedUnlimited(unittest.TestCase):
+    """`ncdump -v Pressure` on the file with no nTime scale attached: every
+    group prints its own (mostly empty) data section, the time axes are
+    unlimited phony dimensions, and the unlabelled dimensions are NIL."""
+
+    def setUp(self):
+        self.text = fixture("ncdump-grouped-unlimited.cdl")
+
+    def test_shapes_take_unlimited_dimensions_and_enclosing_groups(self):
+        shapes = cli_readers.ncdump_shapes(self.text)
+        cases = [
+            (DATA + "/AvkMatrix", (255555, 10, 10)),  # unlimited, declared in its own group
+            (DATA + "/PressureGrid", (10,)),  # nPrs, declared in the group around it
+            (DATA + "/TestMatrix", (10, 10)),
+            (GEO + "/Time", (255555,)),
+            (GEO + "/Pressure", (10,)),
+            (SWATH + "/nTime", (1,)),
+        ]
+        for path, shape in cases:
+            with self.subTest(path=path):
+                self.assertEqual(shapes.get(path), shape)
+
+    def test_data_comes_from_the_variables_own_group(self):
+        data = cli_readers.ncdump_data(self.text, GEO + "/Pressure")
+        self.assertEqual([float(v) for v in data.split(",")], LEVELS)
+
+    def test_no_data_where_the_variable_was_not_printed(self):
+        # The first data section is the swath group's, empty: nothing of it
+        # may be taken for another variable's values.
+        for path in (SWATH + "/nPrs", DATA + "/AvkMatrix", GEO + "/Time"):
+            with self.subTest(path=path):
+                self.assertIsNone(cli_readers.ncdump_data(self.text, path))
+
+    def test_nil_labels_read_as_empty(self):
+        line = next(line for line in self.text.splitlines() if "AvkMatrix:DIMENSION_LABELS" in line)
+        labels = cli_readers.cdl_strings(line.split(" = ", 1)[1].rstrip(" ;"))
+        self.assertEqual(labels, ["nTime", "", ""])
+        self.assertTrue(rest_matches("AvkMatrix DIMENSION_LABELS", labels))
+
+
+class NcdumpStructureText(unittest.TestCase):
+    """`ncdump -v "HDFEOS INFORMATION/StructMetadata.0"` prints the text as
+    one CDL string, with its newlines, tabs and quotes escaped."""
+
+    def test_structure_text_is_unescaped_whole(self):
+        text = fixture("ncdump-structure-text.cdl")
+        data = cli_readers.ncdump_data(text, INFO + "/StructMetadata.0")
+        value = "".join(cli_readers.cdl_strings(data))
+        self.assertTrue(value.startswith("GROUP=SwathStructure\n\tGROUP=SWATH_1\n\t\tSwathName=\"TAVRO\""))
+        self.assertTrue(value.endswith("END\n"))
+        self.assertTrue(rest_matches("StructMetadata.0", value))
+
+
+if __name__ == "__main__":
+    unittest.main()
