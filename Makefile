@@ -22,7 +22,7 @@ CMAKE_CONFIGURE = $(CONFIGURE_ENV) cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_B
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
-        test-release test-release-readers test-arch readers readers-check readers-why written \
+        test-release test-release-readers test-arch readers readers-check readers-why readers-controls written \
         readers-check-written \
         deps deps-test lint clean
 
@@ -98,7 +98,8 @@ test-release-readers:
 
 # How common readers handle the file, as a Markdown table (FILE=path to
 # take a file of your own, from any release); readers-check also fails when
-# a verdict drifts from the checked-in table for this release.
+# a verdict drifts from the checked-in tables for this release, or a reader
+# does not read its control whole for no limit of its own.
 readers:
 	@$(Q_TOP)/scripts/readers $(if $(value FILE),$(Q_FILE))
 
@@ -110,6 +111,12 @@ readers-check:
 # holds it to readers/why-<release>.md where there is one.
 readers-why:
 	@$(Q_TOP)/scripts/readers --why $(if $(value FILE),$(Q_FILE))
+
+# Each reader on a control: a file with this layout that its own ecosystem
+# wrote (ncgen, h5py, this program), which it is sure to read whole, as a
+# Markdown table; readers-check holds it to readers/controls-<release>.md.
+readers-controls:
+	@$(Q_TOP)/scripts/readers --controls $(if $(value FILE),$(Q_FILE))
 
 # This machine's file, written afresh into build/written, where the other
 # kinds' and releases' files join it.

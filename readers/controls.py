@@ -54,13 +54,13 @@ def file_name(name):
 # reader's own words or its documentation's, by reader, or by reader and
 # release where releases differ: a row that is not all "yes" and not named
 # here is the harness's fault until shown otherwise.
-READ_ONLY_SWATH = ("opened read-only, the swath library's read of an appendable field first extends it, which "
-                   "fails (\"no write intent on file\"), and the C interface still returns success")
+READ_ONLY = ("opened read-only, the swath library's read of an appendable field first extends it, which fails "
+             "(\"no write intent on file\")")
 LIMITS = {
     "CDO sinfon": "CDO reads netCDF files without groups: \"NetCDF4 groups not supported\"",
     "GDAL gdalinfo": "GDAL's metadata lists a compound attribute such as REFERENCE_LIST as an empty string",
-    "HDF-EOS5 swath library, read-only": READ_ONLY_SWATH,
-    "Fortran, swath library, read-only": READ_ONLY_SWATH,
+    "HDF-EOS5 swath library, read-only": READ_ONLY + "; HE5_SWreadfield returns success all the same",
+    "Fortran, swath library, read-only": READ_ONLY + "; he5_swrdfld returns -1",
     "R rhdf5": "h5readAttributes: \"Reading attribute data of type 'COMPOUND' not yet implemented. Values replaced "
                "by NA's.\", and the same for 'VLEN'",
     "PyTables": "PyTables does not load a dataset whose attributes hold object references inside a compound "
