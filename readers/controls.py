@@ -72,6 +72,15 @@ LIMITS = {
               "DIMENSION_LIST's references fails (\"Cannot read properties of undefined\")",
     ("HDF5 Java binding", "bookworm"): "Debian 12's binding hands a variable-length list of references back from "
                                        "H5AreadVL as text of the objects' addresses, which cannot be followed",
+    ("HDF5 Java binding", "trixie"): "Debian 13's binding (HDF5 1.14.5) crashes the Java process in H5AreadVL on a "
+                                     "DIMENSION_LIST (SIGSEGV, in native code)",
+    ("GDL (IDL's language)", "trixie"): "GDL 1.1.1's H5A_READ refuses a compound attribute (\"Only scalar dataspaces "
+                                        "supported for compound datasets\") and a variable-length list of references "
+                                        "(\"Invalid arguments to routine\"), and reads an array of several "
+                                        "variable-length strings, AvkMatrix's labels, as bytes that are not text",
+    ("GDL (IDL's language)", "forky"): "GDL 1.1.3's H5A_READ refuses a compound attribute (\"read H5T_COMPOUND: "
+                                       "feature not yet supported\") and a variable-length list of references "
+                                       "(\"Invalid arguments to routine\")",
     ("GDL (IDL's language)", "bookworm"): "Debian 12's GDL has no HDF5 routines: \"Function not found: H5F_OPEN\"",
 }
 
