@@ -22,7 +22,7 @@ CMAKE_CONFIGURE = $(CONFIGURE_ENV) cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_B
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
-        test-release test-release-readers test-arch readers readers-check readers-why readers-controls written \
+        test-release test-release-readers test-arch readers readers-check readers-why readers-controls readers-http suite written \
         readers-check-written \
         deps deps-test lint clean
 
@@ -117,6 +117,19 @@ readers-why:
 # Markdown table; readers-check holds it to readers/controls-<release>.md.
 readers-controls:
 	@$(Q_TOP)/scripts/readers --controls $(if $(value FILE),$(Q_FILE))
+
+# The readers that read by HTTP byte ranges (ROS3, fsspec, /vsicurl/,
+# netCDF's #mode=bytes), on the file served by nginx from a loopback port:
+# requests, bytes and time per question, and on copies with another
+# layout; readers-check holds it to readers/http-<release>.md.
+readers-http:
+	@$(Q_TOP)/scripts/readers --http $(if $(value FILE),$(Q_FILE))
+
+# The files behind the reader tables, for the people who fix readers: the
+# file as written, every variant of the why tables and every control, with
+# MANIFEST.md and SHA256SUMS, in DIR (new, empty, or a suite made before).
+suite:
+	@$(Q_TOP)/scripts/suite '$(subst ','\'',$(or $(value DIR),$(error DIR=folder for the suite)))'
 
 # This machine's file, written afresh into build/written, where the other
 # kinds' and releases' files join it.

@@ -6,7 +6,8 @@ to be mended, or a limit of the reader, which LIMITS names.
 
 - netCDF-4 files that ncgen writes from CDL, with proper dimensions: one
   with a fixed and one with an unlimited time axis, for the readers of the
-  netCDF data model;
+  netCDF data model (the time axis's 25 million values written after, by
+  netCDF4-python through the same library);
 - an HDF5 file from h5py with a scale at every dimension, a time scale as
   long as its axis and labels without NULL, for the readers of plain HDF5;
 - this program's own file, for the swath library."""
@@ -24,8 +25,10 @@ SWATH_READERS = ["HDF-EOS5 swath library, read-only", "HDF-EOS5 swath library, r
 
 # (name, file name, what the readers' expectations are, how it is made)
 CONTROLS = [
-    ("netCDF-4, fixed time axis", "control-netcdf-fixed.nc", "netcdf", "ncgen -k nc4, from CDL"),
-    ("netCDF-4, unlimited time axis", "control-netcdf-unlimited.nc", "netcdf", "ncgen -k nc4, from CDL"),
+    ("netCDF-4, fixed time axis", "control-netcdf-fixed.nc", "netcdf",
+     "ncgen -k nc4 from CDL; the time axis's values by netCDF4-python"),
+    ("netCDF-4, unlimited time axis", "control-netcdf-unlimited.nc", "netcdf",
+     "ncgen -k nc4 from CDL; the time axis's values by netCDF4-python"),
     ("HDF5 from h5py", "control-hdf5.h5", "hdf5", "h5py"),
     ("this program's file", "control-swath.he5", "", "TAVRO_test"),
 ]
@@ -115,27 +118,24 @@ def _cdl_string(text):
 
 def write_cdl(out, unlimited, text, version):
     """The CDL of the netCDF controls: this layout, with nTime and nPrs as
-    proper dimensions with coordinate variables in the swath's group."""
+    proper dimensions with coordinate variables in the swath's group, and
+    every value but the time axis's (see _netcdf)."""
     levels = ", ".join(f"{v:g}" for v in LEVELS)
-    times = ", ".join(["-7777"] * STEPS)
     swath = SWATH.strip("/").split("/")
     out.write("netcdf control {\n")
     for name in swath:
         out.write(f"group: {_cdl_name(name)} {{\n")
     out.write(f"dimensions:\n  nTime = {'UNLIMITED' if unlimited else STEPS} ;\n  nPrs = 10 ;\n")
     out.write("variables:\n  float nPrs(nPrs) ;\n  double nTime(nTime) ;\n")
-    out.write(f"data:\n  nPrs = {levels} ;\n  nTime = {times} ;\n")
+    out.write(f"data:\n  nPrs = {levels} ;\n")
     out.write(f"group: {_cdl_name(GEO.rsplit('/', 1)[1])} {{\n")
     out.write("variables:\n  double Time(nTime) ;\n  float Pressure(nPrs) ;\n")
-    out.write(f"data:\n  Time = {times} ;\n  Pressure = {levels} ;\n}}\n")
+    out.write(f"data:\n  Pressure = {levels} ;\n}}\n")
     out.write(f"group: {_cdl_name(DATA.rsplit('/', 1)[1])} {{\n")
     out.write("variables:\n  float PressureGrid(nPrs) ;\n    string PressureGrid:DIMENSION_LABELS = \"nPrs\" ;\n"
               "  float TestMatrix(nPrs, nPrs) ;\n  float AvkMatrix(nTime, nPrs, nPrs) ;\n"
               "    string AvkMatrix:DIMENSION_LABELS = \"nTime\", \"nPrs\", \"nPrs\" ;\n")
-    out.write(f"data:\n  PressureGrid = {levels} ;\n  TestMatrix = {', '.join(['-8888'] * 100)} ;\n  AvkMatrix =\n")
-    step = ", ".join(["-9999"] * 100)
-    for n in range(STEPS):
-        out.write(step + (",\n" if n < STEPS - 1 else " ;\n"))
+    out.write(f"data:\n  PressureGrid = {levels} ;\n  TestMatrix = {', '.join(['-8888'] * 100)} ;\n")
     out.write("}\n" * (len(swath) + 1))
     out.write(f"group: {_cdl_name(INFO.strip('/'))} {{\nvariables:\n  string StructMetadata.0 ;\n")
     out.write(f"  :HDFEOSVersion = {_cdl_string(version)} ;\n")
@@ -151,6 +151,15 @@ def _netcdf(unlimited, source, target):
         done = subprocess.run(["ncgen", "-k", "nc4", "-o", target, cdl], capture_output=True, text=True)
         if done.returncode != 0:
             raise RuntimeError(f"ncgen: {done.stderr.strip()}")
+        # The time axis's 25 million values, written through the same
+        # netCDF library by its Python binding: as CDL they took ncgen half
+        # a minute to parse. An unlimited axis grows to its length here.
+        import netCDF4
+        import numpy
+        with netCDF4.Dataset(target, "r+") as f:
+            f[SWATH + "/nTime"][0:STEPS] = numpy.full(STEPS, -7777.0)
+            f[GEO + "/Time"][0:STEPS] = numpy.full(STEPS, -7777.0)
+            f[DATA + "/AvkMatrix"][0:STEPS] = numpy.full((STEPS, 10, 10), -9999.0, dtype="f4")
     finally:
         if os.path.exists(cdl):
             os.remove(cdl)
@@ -202,3 +211,19 @@ def make(name, source, target):
         shutil.copyfile(source, target)
     else:
         raise KeyError(name)
+
+
+def make_apart(name, source, target):
+    """make(), in a process of its own: h5py and netCDF4 each call HDF5,
+    which is not safe to call from two threads at once."""
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, __file__, name, source, target], capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"making the control {name}: {done.stderr.strip() or done.returncode}")
+
+
+if __name__ == "__main__":
+    import sys
+    sys.dont_write_bytecode = True
+    make(*sys.argv[1:4])

@@ -186,7 +186,7 @@ def measure_controls(source, names, pool):
     with tempfile.TemporaryDirectory() as scratch:
         wanted = [c[0] for c in controls.CONTROLS if any(c[0] in controls.controls_of(n) for n in names)]
         paths = {c: os.path.join(scratch, controls.file_name(c)) for c in wanted}
-        for made in [pool.submit(controls.make, c, source, paths[c]) for c in wanted]:
+        for made in [pool.submit(controls.make_apart, c, source, paths[c]) for c in wanted]:
             made.result()
         runs = [(name, c, pool.submit(measure_report, paths[c], name, controls.environment(c)))
                 for name in names for c in controls.controls_of(name)]

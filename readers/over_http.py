@@ -1,0 +1,770 @@
+#!/usr/bin/python3
+"""The file read over HTTP byte ranges, as cloud users read it.
+
+Debian's nginx serves the file on a free loopback port, from a
+configuration, a root and an access log in a scratch folder of the run's
+own; each reader that can read by byte ranges is asked five questions,
+each in a fresh process, and the server's own log says how many requests
+each took and how many bytes it sent. The cheap questions are asked again
+through a small proxy of the harness's own that holds each request for a
+cloud's round trip (20 ms and 50 ms); the rest are given from the request
+count by a model, which a measured row of each reader checks. Then the
+same on copies of the file with another layout, made with h5repack.
+
+    over_http.py FILE [--check HTTP.md]
+
+prints the table (readers/http-<release>.md is one) and, with --check,
+holds which rows work and their request counts to it (exit status 3 when
+one drifts). Whatever ends the run, the server and the proxy end with it:
+they are its children, and the kernel ends them when it dies.
+"""
+
+import ctypes
+import http.client
+import http.server
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.dont_write_bytecode = True
+
+from harness import DATA, GEO, LEVELS, STEPS, SWATH, error_line  # noqa: E402
+
+QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
+             "read one time step of AvkMatrix"]
+# The questions that take a reader tens of requests, not thousands, and
+# are asked through the delaying proxy; the rest are modelled.
+CHEAP = ["open and list", "read Pressure", "read one time step of AvkMatrix"]
+DELAYS = (0.020, 0.050)
+ONE_STEP = 127777  # a time step in the middle of the file
+FIELD_NAMES = ("Time", "Pressure", "PressureGrid", "TestMatrix", "AvkMatrix")
+# A row's request count is held exactly unless it varies from run to run by
+# nature (a reader that reads in parallel); then within this share of it.
+BAND = 0.25
+
+
+# The server and the proxy --------------------------------------------------
+
+_HARNESS = os.getpid()
+
+
+def _die_with_parent():
+    """In the child, before it runs: end when the harness ends, however it
+    ends (Linux's parent-death signal), and at once if it ended already,
+    between the fork and here."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    if os.getppid() != _HARNESS:
+        os._exit(1)
+
+
+def _end_on_signals():
+    """An interrupted run ends there and then, its servers, proxies and
+    readers with it, rather than wait for the questions under way."""
+    def end(number, _frame):
+        os._exit(128 + number)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, end)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Server:
+    """nginx in the foreground, one process, on a loopback port, serving the
+    folder ROOT, with its configuration and logs in SCRATCH."""
+
+    def __init__(self, root, scratch):
+        self.scratch = scratch
+        self.log = os.path.join(scratch, "access.log")
+        self.port = free_port()
+        os.makedirs(os.path.join(scratch, "temp"), exist_ok=True)
+        conf = os.path.join(scratch, "nginx.conf")
+        temp = os.path.join(scratch, "temp")
+        with open(conf, "w") as out:
+            out.write(f"""daemon off;
+master_process off;
+worker_processes 1;
+pid {scratch}/nginx.pid;
+error_log {scratch}/error.log;
+events {{ worker_connections 1024; }}
+http {{
+  access_log off;
+  client_body_temp_path {temp}; proxy_temp_path {temp}; fastcgi_temp_path {temp};
+  uwsgi_temp_path {temp}; scgi_temp_path {temp};
+  types {{ }}
+  default_type application/octet-stream;
+  log_format ranges '$msec $request_time $status $body_bytes_sent "$request_method" "$http_range"';
+  server {{
+    listen 127.0.0.1:{self.port};
+    root {root};
+    access_log {self.log} ranges;
+  }}
+}}
+""")
+        open(self.log, "w").close()
+        self.process = subprocess.Popen([os.environ.get("TAVRO_NGINX", "nginx"), "-e", os.path.join(scratch, "error.log"), "-p", scratch, "-c", conf],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        preexec_fn=_die_with_parent)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("nginx did not start: " + self.process.stderr.read().decode(errors="replace"))
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        self.stop()
+        raise RuntimeError("nginx did not listen within 10 s")
+
+    def url(self, name, port=None):
+        return f"http://127.0.0.1:{port or self.port}/{name}"
+
+    def mark(self):
+        with open(self.log) as log:
+            return len(log.readlines())
+
+    def requests_since(self, mark):
+        """(method, status, bytes) of each request logged since MARK."""
+        with open(self.log) as log:
+            lines = log.readlines()[mark:]
+        found = []
+        for line in lines:
+            parts = re.match(r'(\S+) (\S+) (\d+) (\d+) "(\w+)"', line)
+            if parts:
+                found.append((parts.group(5), int(parts.group(3)), int(parts.group(4))))
+        return found
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Proxy:
+    """An HTTP proxy on loopback that holds each request for DELAY seconds
+    before it passes it on to the server, one thread a connection, so that
+    a reader's requests in parallel wait in parallel. It keeps how many
+    were in flight at once."""
+
+    def __init__(self, upstream_port, delay):
+        proxy = self
+        self.in_flight = 0
+        self.most_in_flight = 0
+        self.lock = threading.Lock()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def setup(self):
+                super().setup()
+                # Each answer goes out at once, not held for the next write.
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+            def forward(self, body):
+                with proxy.lock:
+                    proxy.in_flight += 1
+                    proxy.most_in_flight = max(proxy.most_in_flight, proxy.in_flight)
+                try:
+                    time.sleep(delay)
+                    headers = {k: v for k, v in self.headers.items() if k.lower() in ("range", "accept", "user-agent")}
+                    # One connection to the server for each of the reader's,
+                    # kept alive as the reader keeps its own.
+                    if getattr(self, "upstream", None) is None:
+                        self.upstream = http.client.HTTPConnection("127.0.0.1", upstream_port, timeout=60)
+                    try:
+                        self.upstream.request(self.command, self.path, headers=headers)
+                        answer = self.upstream.getresponse()
+                    except (http.client.HTTPException, OSError):
+                        self.upstream.close()
+                        self.upstream = http.client.HTTPConnection("127.0.0.1", upstream_port, timeout=60)
+                        self.upstream.request(self.command, self.path, headers=headers)
+                        answer = self.upstream.getresponse()
+                    data = answer.read()
+                finally:
+                    with proxy.lock:
+                        proxy.in_flight -= 1
+                self.send_response(answer.status)
+                for key, value in answer.getheaders():
+                    if key.lower() in ("content-range", "accept-ranges", "content-type", "last-modified", "etag"):
+                        self.send_header(key, value)
+                self.send_header("Content-Length", answer.getheader("Content-Length", str(len(data))))
+                self.end_headers()
+                if body:
+                    self.wfile.write(data)
+
+            def do_GET(self):
+                self.forward(True)
+
+            def do_HEAD(self):
+                self.forward(False)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# The readers ------------------------------------------------------------
+
+_WORK = threading.local()
+
+
+def _here(name):
+    """Where a reader keeps a file of its own: the folder of the question
+    it is answering (a thread's, for the readers asked in this process)."""
+    return os.path.join(getattr(_WORK, "folder", os.getcwd()), name)
+
+
+def _sentinels(values, want, count):
+    import numpy
+    values = numpy.asarray(values).ravel()
+    return values.size == count and bool((values == want).all())
+
+
+def _listing_has_fields(text):
+    missing = [name for name in FIELD_NAMES if not re.search(rf"\b{name}\b", text)]
+    if missing:
+        raise LookupError("the listing names no " + ", ".join(missing))
+    return True
+
+
+def _answer(question, read_field, listing):
+    """The common shape of a reader: LISTING() returns text naming the
+    objects; READ_FIELD(path, step) a field's values (one time step of it
+    when STEP is not None)."""
+    if question == "open and list":
+        return _listing_has_fields(listing())
+    if question == "read Pressure":
+        return [float(v) for v in read_field(GEO + "/Pressure", None)] == LEVELS
+    if question == "read Time whole":
+        return _sentinels(read_field(GEO + "/Time", None), -7777.0, STEPS)
+    if question == "read AvkMatrix whole":
+        return _sentinels(read_field(DATA + "/AvkMatrix", None), -9999.0, STEPS * 100)
+    return _sentinels(read_field(DATA + "/AvkMatrix", ONE_STEP), -9999.0, 100)
+
+
+def _h5py_reader(opener):
+    def ask(url, question):
+        with opener(url) as f:
+            names = []
+            f.visit(names.append)
+            return _answer(question, lambda p, step: f[p][()] if step is None else f[p][step], lambda: "\n".join(names))
+    return ask
+
+
+def _page_buffer():
+    """HDF5's page buffer, for a copy with paged file space (h5py's
+    page_buf_size), as TAVRO_PAGE_BUFFER says."""
+    size = int(os.environ.get("TAVRO_PAGE_BUFFER", "0"))
+    return {"page_buf_size": size} if size else {}
+
+
+def _ros3(url):
+    import h5py
+    return h5py.File(url, "r", driver="ros3", **_page_buffer())
+
+
+def _fsspec(**options):
+    def opener(url):
+        import fsspec
+        import h5py
+        return h5py.File(fsspec.open(url, "rb", **options).open(), "r", **_page_buffer())
+    return opener
+
+
+class Failed(RuntimeError):
+    """A program that failed: the line of its output that names the error,
+    and all it said."""
+
+    def __init__(self, line, said):
+        super().__init__(line)
+        self.said = said
+
+
+def _run(command, **kwargs):
+    said = subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=900, **kwargs)
+    if said.returncode != 0:
+        text = said.stderr or said.stdout
+        raise Failed(error_line(text) or f"{command[0]} ended with status {said.returncode}", text)
+    return said.stdout
+
+
+def _numbers(text):
+    """The numbers in a tool's printout, separated by commas or blanks."""
+    import numpy
+    return numpy.array(text.replace(",", " ").split(), dtype=float)
+
+
+def _h5dump(url, question):
+    """h5dump as its users take data out: -b, the values in binary, into a
+    file (-o), whole or a hyperslab of them."""
+    import numpy
+    base = ["h5dump", "--filedriver=ros3"]
+
+    def read_field(path, step):
+        out = _here("field.bin")
+        selection = [] if step is None else ["-s", f"{step},0,0", "-c", "1,10,10"]
+        _run(base + ["-d", path, *selection, "-b", "NATIVE", "-o", out, url])
+        dtype = numpy.float64 if path.endswith("/Time") else numpy.float32
+        values = numpy.fromfile(out, dtype=dtype)
+        os.remove(out)
+        return values
+    return _answer(question, read_field, lambda: _run(base + ["-n", url]))
+
+
+def _h5ls(url, question):
+    """h5ls lists, and prints a dataset's values with -d, as text."""
+    base = ["h5ls", "--vfd=ros3"]
+
+    def read_field(path, step):
+        out = _run(base + ["-d", "-S", url + path])
+        return _numbers(out.split("Data:", 1)[1])
+    if question == "read one time step of AvkMatrix":
+        return None  # h5ls has no selection
+    if question == "read AvkMatrix whole":
+        raise NotAsked("h5ls -d prints its 25,555,500 values as text, about a minute's work; h5dump -b reads them")
+    return _answer(question, read_field, lambda: _run(base + ["-r", url]))
+
+
+class NotAsked(Exception):
+    """A question the reader could answer but that the table leaves to
+    another of the same library's tools, with why."""
+
+
+def _gdal_name(url, path):
+    return f'HDF5:"/vsicurl/{url}":/{path.replace(" ", "_")}'
+
+
+def _gdal_translate(url, path, band=None):
+    """A field as a user of GDAL's tools copies it: gdal_translate to a raw
+    file in the scratch folder (one band of it, or all), read back with
+    numpy: ENVI for Time's doubles, EHdr, which takes any number of bands,
+    for AvkMatrix's 255,555."""
+    import numpy
+    double = path.endswith("/Time")
+    out = _here("field.raw" if double else "field.bil")
+    # GDAL_MAX_BAND_COUNT: as gdal_translate's own error asks, for a copy
+    # of more than 65,536 bands.
+    _run(["gdal_translate", "-q", "--config", "GDAL_MAX_BAND_COUNT", str(STEPS), "-of", "ENVI" if double else "EHdr"]
+         + (["-b", str(band)] if band else []) + [_gdal_name(url, path), out])
+    values = numpy.fromfile(out, dtype=numpy.float64 if double else numpy.float32)
+    os.remove(out)
+    return values
+
+
+def _gdalinfo(url, question):
+    def read_field(path, step):
+        return _gdal_translate(url, path, None if step is None else step + 1)
+    return _answer(question, read_field, lambda: _run(["gdalinfo", f"/vsicurl/{url}"]))
+
+
+def _gdal_multidim(url, question):
+    from osgeo import gdal
+    gdal.UseExceptions()
+    root = gdal.OpenEx(f"/vsicurl/{url}", gdal.OF_MULTIDIM_RASTER).GetRootGroup()
+
+    def array(path):
+        node = root
+        parts = path.strip("/").split("/")
+        for part in parts[:-1]:
+            node = node.OpenGroup(part)
+        return node.OpenMDArray(parts[-1])
+
+    def read_field(path, step):
+        a = array(path)
+        if step is None:
+            return a.ReadAsArray()
+        return a.ReadAsArray(array_start_idx=[step, 0, 0], count=[1, 10, 10])
+
+    def listing():
+        names = []
+
+        def walk(group):
+            names.extend(group.GetMDArrayNames() or [])
+            for sub in group.GetGroupNames() or []:
+                walk(group.OpenGroup(sub))
+        walk(root)
+        return "\n".join(names)
+    return _answer(question, read_field, listing)
+
+
+def _ncdump(url, question):
+    target = url + "#mode=bytes"
+
+    def read_field(path, step):
+        if step is not None:
+            raise NotImplementedError("ncdump reads a variable whole")
+        out = _run(["ncdump", "-v", path.lstrip("/"), target])
+        name = path.rsplit("/", 1)[1]
+        found = re.search(rf"^\s*{name} =(.*?) ;\s*$", out, re.MULTILINE | re.DOTALL)
+        return _numbers(found.group(1)) if found else []
+    if question == "read one time step of AvkMatrix":
+        return None  # ncdump has no selection
+    return _answer(question, read_field, lambda: _run(["ncdump", "-h", target]))
+
+
+def _netcdf4_python(url, question):
+    import netCDF4
+    with netCDF4.Dataset(url + "#mode=bytes", "r") as f:
+        def listing():
+            names = []
+
+            def walk(group):
+                names.extend(group.variables)
+                for sub in group.groups.values():
+                    walk(sub)
+            walk(f)
+            return "\n".join(names)
+        return _answer(question, lambda p, step: f[p][:] if step is None else f[p][step], listing)
+
+
+def _xarray_fsspec(url, question):
+    import fsspec
+    import xarray
+    with fsspec.open(url, "rb").open() as handle:
+        def read_field(path, step):
+            group, _, name = path.rpartition("/")
+            with xarray.open_dataset(handle, engine="h5netcdf", group=group.lstrip("/")) as dataset:
+                variable = dataset[name]
+                return (variable if step is None else variable[step]).values
+
+        def listing():
+            names = []
+            for group in (GEO, DATA, SWATH):
+                try:
+                    with xarray.open_dataset(handle, engine="h5netcdf", group=group.lstrip("/")) as dataset:
+                        names.extend(dataset.variables)
+                except Exception as error:
+                    names.append(f"({type(error).__name__}: {error})")
+            return "\n".join(names)
+        return _answer(question, read_field, listing)
+
+
+RHDF5 = r"""
+suppressPackageStartupMessages(library(rhdf5))
+args <- commandArgs(trailingOnly = TRUE)
+url <- args[1]
+what <- args[2]
+if (what == "list") {
+  cat(h5ls(url, s3 = TRUE)$name, sep = "\n")
+} else {
+  step <- as.integer(args[3])
+  # R keeps arrays fastest dimension first: the time step is the last index.
+  x <- if (step >= 0) h5read(url, what, index = list(NULL, NULL, step + 1), s3 = TRUE) else h5read(url, what, s3 = TRUE)
+  x <- as.vector(x)
+  if (length(x) > 100) cat(length(x), "values, unique:", format(unique(x), digits = 10), "\n") else
+    cat(format(x, digits = 10), sep = ",")
+}
+"""
+
+
+def _rhdf5(url, question):
+    """Bioconductor's rhdf5, which its cloud vignette reads by URL with
+    s3 = TRUE (HDF5's ROS3): h5ls and h5read, with index for the step."""
+    import numpy
+    script = _here("read.R")
+    with open(script, "w") as out:
+        out.write(RHDF5)
+
+    def read_field(path, step):
+        try:
+            said = _run(["Rscript", script, url, path, str(-1 if step is None else step)])
+        except Failed as error:
+            if "there is no package called" in error.said:
+                raise NotShipped("r-bioc-rhdf5")
+            raise
+        summary = re.match(r"(\d+) values, unique: (.*)$", said.strip())
+        if summary:
+            # A long field is summed up in R: its length and its values.
+            uniques = said.split("unique:", 1)[1].split()
+            return numpy.full(int(summary.group(1)), float(uniques[0])) if len(uniques) == 1 else numpy.array([])
+        return _numbers(said)
+    if shutil.which("Rscript") is None:
+        raise NotShipped("r-base-core")
+    def listing():
+        try:
+            return _run(["Rscript", script, url, "list"])
+        except Failed as error:
+            if "there is no package called" in error.said:
+                raise NotShipped("r-bioc-rhdf5")
+            raise
+    return _answer(question, read_field, listing)
+
+
+class NotShipped(Exception):
+    """The reader is not packaged for this Debian release."""
+
+
+READERS = [
+    ("h5py, driver=\"ros3\"", _h5py_reader(_ros3)),
+    ("h5py on an fsspec HTTP file, fsspec's defaults", _h5py_reader(_fsspec())),
+    ("h5py on an fsspec HTTP file, cache_type=\"first\"", _h5py_reader(_fsspec(cache_type="first"))),
+    ("h5dump --filedriver=ros3", _h5dump),
+    ("h5ls --vfd=ros3", _h5ls),
+    ("gdalinfo and gdal_translate, /vsicurl/", _gdalinfo),
+    ("GDAL Python (multidimensional API), /vsicurl/", _gdal_multidim),
+    ("ncdump, #mode=bytes", _ncdump),
+    ("netCDF4-python, #mode=bytes", _netcdf4_python),
+    ("xarray, h5netcdf engine, on an fsspec HTTP file", _xarray_fsspec),
+    ("R rhdf5, s3 = TRUE", _rhdf5),
+]
+
+# The readers that are programs of their own, each question a process of
+# its own already.
+PROGRAMS = {"h5dump --filedriver=ros3", "h5ls --vfd=ros3", "gdalinfo and gdal_translate, /vsicurl/",
+            "ncdump, #mode=bytes", "R rhdf5, s3 = TRUE"}
+# Which readers take a page buffer on the paged copy.
+PAGE_BUFFERED = {name for name, _ in READERS if name.startswith("h5py")}
+PAGE_BUFFER = 16 * 1024 * 1024
+# What each reader's process loads before the clock starts: a question's
+# time is the reader's, not Python's imports.
+IMPORTS = {"h5py": ["h5py", "numpy"], "fsspec": ["h5py", "fsspec", "numpy"], "GDAL Python": ["osgeo.gdal", "numpy"],
+           "netCDF4": ["netCDF4", "numpy"], "xarray": ["xarray", "h5netcdf", "fsspec", "numpy"]}
+
+# The copies, each made with h5repack from the file: (name, what it
+# changes, h5repack's options).
+LONG = 10000
+COPIES = [
+    (f"chunks of {LONG:,} steps", f"Time and AvkMatrix in chunks of {LONG:,} time steps (26 a field), not 100",
+     ["-l", f"{GEO}/Time:CHUNK={LONG}", "-l", f"{DATA}/AvkMatrix:CHUNK={LONG}x10x10"]),
+    ("paged file space", "file space in pages of 1 MiB (h5repack -S PAGE -G 1048576), read with a page buffer of "
+     "16 MiB where the reader has one (h5py's page_buf_size)", ["-S", "PAGE", "-G", "1048576"]),
+]
+
+
+def answer(reader, question, url):
+    """One question, and what came of it, with the reader's own time."""
+    fn = dict(READERS)[reader]
+    for key, modules in IMPORTS.items():
+        if key in reader:
+            for module in modules:
+                __import__(module)
+    started = time.monotonic()
+    try:
+        works = fn(url, question)
+        note = ""
+    except NotAsked as why:
+        works, note = "not asked", str(why)
+    except NotShipped as package:
+        works, note = "not packaged", f"this release does not ship {package}"
+    except Exception as error:
+        works, note = False, f"{type(error).__name__}: {error}".splitlines()[0][:300]
+    return {"works": works, "note": note, "seconds": time.monotonic() - started}
+
+
+def one(reader, question, url, out):
+    """In a process of its own: one question, and what came of it."""
+    said = answer(reader, question, url)
+    with open(out, "w") as sink:
+        json.dump(said, sink)
+
+
+def ask(reader, question, url, environment=None):
+    """One question in a fresh process, in a folder of its own. A reader
+    that is a program of its own is that fresh process: it is asked from
+    a thread of this one."""
+    with tempfile.TemporaryDirectory() as scratch:
+        if reader in PROGRAMS:
+            _WORK.folder = scratch
+            try:
+                return answer(reader, question, url)
+            finally:
+                del _WORK.folder
+        out = os.path.join(scratch, "answer.json")
+        try:
+            said = subprocess.run([sys.executable, os.path.abspath(__file__), "--one", reader, question, url, out],
+                                  cwd=scratch, capture_output=True, text=True, errors="replace", timeout=900,
+                                  env=dict(os.environ, **(environment or {})), preexec_fn=_die_with_parent)
+        except subprocess.TimeoutExpired:
+            return {"works": False, "note": "no answer within 900 s", "seconds": 900.0}
+        if not os.path.exists(out):
+            ended = f"crashed with {signal.Signals(-said.returncode).name}" if said.returncode < 0 else \
+                f"ended the process with status {said.returncode}"
+            lines = [line for line in said.stderr.strip().splitlines() if line.strip()]
+            return {"works": False, "note": ended + (f" ({lines[-1].strip()[:200]})" if lines else ""),
+                    "seconds": None}
+        with open(out) as answered:
+            return json.load(answered)
+
+
+def measure_reader(reader, root, name, scratch, environment=None, delayed=True):
+    """Every question of one reader on the file NAME in ROOT, each through
+    a server of the reader's own, so that its log holds its requests only;
+    the cheap ones again through the delaying proxy."""
+    server = Server(root, os.path.join(scratch, "server"))
+    rows = []
+    try:
+        for question in QUESTIONS:
+            mark = server.mark()
+            said = ask(reader, question, server.url(name), environment)
+            logged = server.requests_since(mark)
+            row = {"reader": reader, "question": question, "works": said["works"], "note": said["note"],
+                   "requests": len(logged), "bytes": sum(b for _, _, b in logged), "loopback": said["seconds"],
+                   "delayed": {}, "in flight": 1}
+            if said["works"] in (True, False) and question in CHEAP and delayed:
+                for delay in DELAYS:
+                    proxy = Proxy(server.port, delay)
+                    try:
+                        late = ask(reader, question, server.url(name, proxy.port), environment)
+                    finally:
+                        proxy.stop()
+                    row["delayed"][delay] = late["seconds"]
+                    row["in flight"] = max(row["in flight"], proxy.most_in_flight)
+            rows.append(row)
+    finally:
+        server.stop()
+    # The model: the time on loopback, and a round trip for each request,
+    # or for each batch of as many as the reader was seen to send at once.
+    at_once = max(row["in flight"] for row in rows)
+    for row in rows:
+        row["at once"] = at_once
+        row["model"] = {d: None if row["loopback"] is None else
+                        row["loopback"] + math.ceil(row["requests"] / at_once) * d for d in DELAYS}
+    return rows
+
+
+def measure(path, jobs, delayed=True):
+    """Every reader on the file and on each copy: the rows, the file's
+    first, in the readers' order; the cheap questions also through the
+    delaying proxy, unless told not to."""
+    import concurrent.futures
+    with tempfile.TemporaryDirectory() as scratch:
+        root = os.path.join(scratch, "served")
+        os.makedirs(root)
+        files = [("", "TAVRO.test.he5")]
+        os.link(path, os.path.join(root, "TAVRO.test.he5")) if _same_device(path, root) else \
+            subprocess.run(["cp", path, os.path.join(root, "TAVRO.test.he5")], check=True)
+        for n, (copy, _, options) in enumerate(COPIES):
+            target = os.path.join(root, f"copy-{n + 1}.he5")
+            subprocess.run(["h5repack", *options, path, target], check=True, capture_output=True)
+            files.append((copy, os.path.basename(target)))
+        with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+            futures = []
+            for copy, name in files:
+                for reader, _ in READERS:
+                    env = {"TAVRO_PAGE_BUFFER": str(PAGE_BUFFER)} if copy == "paged file space" and \
+                        reader in PAGE_BUFFERED else {}
+                    work = os.path.join(scratch, f"{len(futures)}")
+                    os.makedirs(work)
+                    futures.append((copy, pool.submit(measure_reader, reader, root, name, work, env, delayed)))
+            rows = []
+            for copy, future in futures:
+                for row in future.result():
+                    row["copy"] = copy
+                    rows.append(row)
+    return rows
+
+
+def _same_device(a, b):
+    return os.stat(a).st_dev == os.stat(b).st_dev
+
+
+def _seconds(value, modelled=False):
+    if value is None:
+        return ""
+    return ("≈ " if modelled else "") + (f"{value:.2f} s" if value < 100 else f"{value:.0f} s")
+
+
+def format_table(rows):
+    lines = ["| reader | question | works | requests | bytes | time on loopback | at 20 ms | at 50 ms | note |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    for row in rows:
+        name = row["reader"] + (f" [{row['copy']}]" if row["copy"] else "")
+        works = {True: "yes", False: "no", None: "cannot ask"}.get(row["works"], row["works"])
+        cells = []
+        for delay in DELAYS:
+            measured = row["delayed"].get(delay)
+            cells.append(_seconds(measured) if measured is not None else _seconds(row["model"][delay], True))
+        notes = [row["note"]] if row["note"] else []
+        if row["delayed"] and row["loopback"] is not None and row["delayed"].get(DELAYS[0]) is not None:
+            notes.append(f"model at 20 ms {row['model'][DELAYS[0]]:.2f} s")
+        if row["at once"] > 1:
+            notes.append(f"up to {row['at once']} requests at once")
+        note = "; ".join(notes).replace("|", "\\|")
+        lines.append(f"| {name} | {row['question']} | {works} | {row['requests']} | {row['bytes']:,} | "
+                     f"{_seconds(row['loopback'])} | {cells[0]} | {cells[1]} | {note} |")
+    return "\n".join(lines)
+
+
+def parse_table(text):
+    """(reader, question) -> (works, requests, whether it reads in parallel)."""
+    held = {}
+    for line in text.splitlines():
+        cells = [c.strip() for c in line.strip().strip("|").split(" | ")]
+        if len(cells) >= 9 and cells[2] in ("yes", "no", "cannot ask", "not asked", "not packaged"):
+            held[(cells[0], cells[1])] = (cells[2], int(cells[3]), "requests at once" in cells[8])
+    return held
+
+
+def drift(expected, measured):
+    """Each row whose working or request count differs from the table's,
+    as a line; a reader that sends requests in parallel is held to a band."""
+    lines = []
+    for key in sorted(set(expected) | set(measured)):
+        if key not in expected or key not in measured:
+            lines.append(f"{' / '.join(key)}: expected {expected.get(key)}, measured {measured.get(key)}")
+            continue
+        (works, count, parallel), (now_works, now_count, now_parallel) = expected[key], measured[key]
+        near = abs(now_count - count) <= BAND * count if parallel or now_parallel else now_count == count
+        if works != now_works or not near:
+            lines.append(f"{' / '.join(key)}: expected {works}, {count} requests; measured {now_works}, "
+                         f"{now_count} requests")
+    return lines
+
+
+def main(argv):
+    if len(argv) == 6 and argv[1] == "--one":
+        one(*argv[2:])
+        return 0
+    _end_on_signals()
+    args = argv[1:]
+    check = None
+    if "--check" in args:
+        at = args.index("--check")
+        check = args[at + 1]
+        del args[at:at + 2]
+    if len(args) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    jobs = int(os.environ.get("TAVRO_READER_JOBS", "0")) or len(os.sched_getaffinity(0))
+    # Checked, the times at a round trip are modelled, not waited for:
+    # times are printed, never held, and a delayed row costs its requests
+    # times the delay.
+    table = format_table(measure(os.path.abspath(args[0]), jobs, delayed=not check))
+    print(table, flush=True)
+    if check:
+        found = drift(parse_table(open(check).read()), parse_table(table))
+        for line in found:
+            print(f"over_http: {line}", file=sys.stderr)
+        return 3 if found else 0
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
