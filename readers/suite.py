@@ -124,10 +124,10 @@ def check_room(target, source=None):
     # What the suite would replace is room it gets back.
     have = shutil.disk_usage(where).free + sum(
         os.path.getsize(os.path.join(target, n)) for n in (os.listdir(target) if os.path.isdir(target) else []))
-    print(f"suite: needs about {want / 1e6:,.0f} MB in {target}; {have / 1e6:,.0f} MB are free there",
-          file=sys.stderr, flush=True)
     if have < want:
         raise Refused(f"{target} has {have / 1e6:,.0f} MB free, and the suite needs about {want / 1e6:,.0f} MB")
+    print(f"suite: needs about {want / 1e6:,.0f} MB in {target}; {have / 1e6:,.0f} MB are free there",
+          file=sys.stderr, flush=True)
 
 
 def release():
