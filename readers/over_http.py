@@ -67,10 +67,17 @@ def _die_with_parent():
         os._exit(1)
 
 
+# The servers' folders outside the run's scratch folder, which an
+# interrupted run removes on its way out.
+_OWN_FOLDERS = set()
+
+
 def _end_on_signals():
     """An interrupted run ends there and then, its servers, proxies and
     readers with it, rather than wait for the questions under way."""
     def end(number, _frame):
+        for folder in list(_OWN_FOLDERS):
+            shutil.rmtree(folder, ignore_errors=True)
         os._exit(128 + number)
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, end)
@@ -84,44 +91,60 @@ def free_port():
 
 class Server:
     """nginx in the foreground, one process, on a loopback port, serving the
-    folder ROOT, with its configuration and logs in SCRATCH."""
+    folder ROOT, with its configuration and logs in SCRATCH. The
+    configuration names every path relative to SCRATCH, nginx's prefix,
+    and the root through a link there: nginx's configuration has no way to
+    quote a "$", which a path may hold."""
 
     def __init__(self, root, scratch):
+        # nginx joins the prefix to paths such as the root's, and reads a
+        # "$" there as a variable: a folder whose path has one (a TMPDIR of
+        # the user's) is swapped for one of plain characters.
+        self.own = None
+        if not re.fullmatch(r"[A-Za-z0-9_./+-]+", os.path.abspath(scratch)):
+            base = next((b for b in ("/tmp", "/var/tmp", "/dev/shm") if os.access(b, os.W_OK)), None)
+            if base is None:
+                raise RuntimeError(f"no folder of plain characters for nginx beside {scratch}")
+            scratch = self.own = tempfile.mkdtemp(prefix="tavro-http-", dir=base)
+            _OWN_FOLDERS.add(scratch)
         self.scratch = scratch
         self.log = os.path.join(scratch, "access.log")
         self.port = free_port()
         os.makedirs(os.path.join(scratch, "temp"), exist_ok=True)
+        os.symlink(os.path.abspath(root), os.path.join(scratch, "served"))
         conf = os.path.join(scratch, "nginx.conf")
-        temp = os.path.join(scratch, "temp")
         with open(conf, "w") as out:
             out.write(f"""daemon off;
 master_process off;
 worker_processes 1;
-pid {scratch}/nginx.pid;
-error_log {scratch}/error.log;
+pid nginx.pid;
+error_log error.log;
 events {{ worker_connections 1024; }}
 http {{
   access_log off;
-  client_body_temp_path {temp}; proxy_temp_path {temp}; fastcgi_temp_path {temp};
-  uwsgi_temp_path {temp}; scgi_temp_path {temp};
+  client_body_temp_path temp; proxy_temp_path temp; fastcgi_temp_path temp; uwsgi_temp_path temp;
+  scgi_temp_path temp;
   types {{ }}
   default_type application/octet-stream;
   log_format ranges '$msec $request_time $status $body_bytes_sent "$request_method" "$http_range"';
   server {{
     listen 127.0.0.1:{self.port};
-    root {root};
-    access_log {self.log} ranges;
+    root served;
+    access_log access.log ranges;
   }}
 }}
 """)
         open(self.log, "w").close()
-        self.process = subprocess.Popen([os.environ.get("TAVRO_NGINX", "nginx"), "-e", os.path.join(scratch, "error.log"), "-p", scratch, "-c", conf],
+        self.process = subprocess.Popen([os.environ.get("TAVRO_NGINX", "nginx"), "-e", os.path.join(scratch, "error.log"),
+                                         "-p", scratch + "/", "-c", conf],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                         preexec_fn=_die_with_parent)
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                raise RuntimeError("nginx did not start: " + self.process.stderr.read().decode(errors="replace"))
+                said = self.process.stderr.read().decode(errors="replace")
+                self.stop()
+                raise RuntimeError("nginx did not start: " + said)
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
                 return
@@ -156,6 +179,9 @@ http {{
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        if self.own:
+            shutil.rmtree(self.own, ignore_errors=True)
+            _OWN_FOLDERS.discard(self.own)
 
 
 class Proxy:

@@ -28,7 +28,7 @@ sys.path.insert(0, sys.argv[1])
 import over_http
 over_http._end_on_signals()
 server = over_http.Server(sys.argv[2], sys.argv[3])
-print(server.process.pid, server.port, flush=True)
+print(server.process.pid, server.port, server.own or "-", flush=True)
 time.sleep(600)
 """
 
@@ -54,7 +54,8 @@ class ServerEndsWithTheRun(unittest.TestCase):
                     out.write(b"\x89HDF\r\n\x1a\n")
                 run = subprocess.Popen([sys.executable, "-c", CHILD, READERS, root, os.path.join(scratch, "server")],
                                        stdout=subprocess.PIPE, text=True, env=dict(os.environ, TAVRO_NGINX=NGINX))
-                pid, port = (int(word) for word in run.stdout.readline().split())
+                pid, port, own = run.stdout.readline().split()
+                pid, port = int(pid), int(port)
                 socket.create_connection(("127.0.0.1", port), timeout=5).close()
                 self.assertTrue(alive(pid))
                 run.send_signal(number)
@@ -66,6 +67,14 @@ class ServerEndsWithTheRun(unittest.TestCase):
                 with self.assertRaises(OSError):
                     socket.create_connection(("127.0.0.1", port), timeout=1).close()
                 self.assertNotEqual(run.returncode, 0)
+                run.stdout.close()
+                # A folder of the server's own outside the run's (where the
+                # run's has a "$"): gone, but after SIGKILL, which nothing
+                # can catch.
+                if own != "-":
+                    if number != signal.SIGKILL:
+                        self.assertFalse(os.path.exists(own), "the server's folder outlived the run")
+                    shutil.rmtree(own, ignore_errors=True)
 
 
 if __name__ == "__main__":
