@@ -5,10 +5,10 @@ Debian's nginx serves the file on a free loopback port, from a
 configuration, a root and an access log in a scratch folder of the run's
 own; each reader that can read by byte ranges is asked five questions,
 each in a fresh process, and the server's own log says how many requests
-each took and how many bytes it sent. The cheap questions are asked again
-through a small proxy of the harness's own that holds each request for a
-cloud's round trip (20 ms and 50 ms); the rest are given from the request
-count by a model, which a measured row of each reader checks. Then the
+each took and how many bytes it sent. A question of up to 300 requests is
+asked again through a small proxy of the harness's own that holds each
+request for a cloud's round trip (20 ms and 50 ms); the rest are given
+from the request count by a model, which the measured rows check. Then the
 same on copies of the file with another layout, made with h5repack.
 
     over_http.py FILE [--check HTTP.md]
@@ -41,9 +41,9 @@ from harness import DATA, GEO, LEVELS, STEPS, SWATH, error_line  # noqa: E402
 
 QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
              "read one time step of AvkMatrix"]
-# The questions that take a reader tens of requests, not thousands, and
-# are asked through the delaying proxy; the rest are modelled.
-CHEAP = ["open and list", "read Pressure", "read one time step of AvkMatrix"]
+# A question that takes a reader up to this many requests is asked again
+# through the delaying proxy; one that takes more is modelled.
+MEASURED = 300
 DELAYS = (0.020, 0.050)
 ONE_STEP = 127777  # a time step in the middle of the file
 FIELD_NAMES = ("Time", "Pressure", "PressureGrid", "TestMatrix", "AvkMatrix")
@@ -653,7 +653,7 @@ def measure_reader(reader, root, name, scratch, environment=None, delayed=True):
             row = {"reader": reader, "question": question, "works": said["works"], "note": said["note"],
                    "requests": len(logged), "bytes": sum(b for _, _, b in logged), "loopback": said["seconds"],
                    "delayed": {}, "in flight": 1}
-            if said["works"] in (True, False) and question in CHEAP and delayed:
+            if said["works"] in (True, False) and len(logged) <= MEASURED and delayed:
                 for delay in DELAYS:
                     proxy = Proxy(server.port, delay)
                     try:
