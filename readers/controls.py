@@ -97,7 +97,7 @@ def _h5py():
     return h5py
 
 
-def _stamps(source):
+def stamps(source):
     """The structure text and the version stamp of the file as written,
     which every control carries as they are."""
     h5py = _h5py()
@@ -143,7 +143,7 @@ def write_cdl(out, unlimited, text, version):
 
 
 def _netcdf(unlimited, source, target):
-    text, version = _stamps(source)
+    text, version = stamps(source)
     cdl = target + ".cdl"
     try:
         with open(cdl, "w") as out:
@@ -168,7 +168,7 @@ def _netcdf(unlimited, source, target):
 def _hdf5(source, target):
     import numpy
     h5py = _h5py()
-    text, version = _stamps(source)
+    text, version = stamps(source)
     with h5py.File(target, "w") as f:
         geo, data, swath = f.create_group(GEO), f.create_group(DATA), f[SWATH]
         time = dict(shape=(STEPS,), maxshape=(None,), chunks=(100,), dtype="f8")

@@ -62,17 +62,10 @@ def sampled_numbers(name, text):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # numpy's note that it stopped early
         flat = numpy.fromstring(text, dtype=float, sep=",")
-    return every_sampled_step(name, flat.tolist()) if STRIDE.get(name, 1) == 1 else \
-        _strided(name, flat)
-
-
-def _strided(name, flat):
-    inner = 1
-    for n in FIELDS[name][1][1:]:
-        inner *= n
-    steps = flat.size // inner
-    return flat[:steps * inner].reshape(steps, inner)[::STRIDE[name]].ravel().tolist() + \
-        flat[steps * inner:].tolist()
+    inner = math.prod(FIELDS[name][1][1:])
+    whole = flat.size // inner * inner
+    # A part-step left over is kept, so that a wrong count shows.
+    return flat[:whole].reshape(-1, inner)[::STRIDE.get(name, 1)].ravel().tolist() + flat[whole:].tolist()
 
 
 def expected_sample(name):
@@ -324,7 +317,8 @@ def rest_verdict(report, opens):
         return "no"
     if not askable:
         return "n/a"
-    right = sum(1 for item in askable if item in report.rest and rest_matches(item, report.rest[item], report.control))
+    right = sum(1 for item in askable
+                if item in report.rest and rest_matches(item, report.rest[item], report.control))
     return verdict(right, len(askable))
 
 

@@ -37,7 +37,7 @@ import time
 
 sys.dont_write_bytecode = True
 
-from harness import DATA, GEO, LEVELS, STEPS, SWATH, error_line  # noqa: E402
+from harness import DATA, GEO, LEVELS, STEPS, SWATH, error_line, numbers  # noqa: E402
 
 QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
              "read one time step of AvkMatrix"]
@@ -341,12 +341,6 @@ def _run(command, **kwargs):
     return said.stdout
 
 
-def _numbers(text):
-    """The numbers in a tool's printout, separated by commas or blanks."""
-    import numpy
-    return numpy.array(text.replace(",", " ").split(), dtype=float)
-
-
 def _h5dump(url, question):
     """h5dump as its users take data out: -b, the values in binary, into a
     file (-o), whole or a hyperslab of them."""
@@ -370,7 +364,7 @@ def _h5ls(url, question):
 
     def read_field(path, step):
         out = _run(base + ["-d", "-S", url + path])
-        return _numbers(out.split("Data:", 1)[1])
+        return numbers(out.split("Data:", 1)[1])
     if question == "read one time step of AvkMatrix":
         return None  # h5ls has no selection
     if question == "read AvkMatrix whole":
@@ -449,7 +443,7 @@ def _ncdump(url, question):
         out = _run(["ncdump", "-v", path.lstrip("/"), target])
         name = path.rsplit("/", 1)[1]
         found = re.search(rf"^\s*{name} =(.*?) ;\s*$", out, re.MULTILINE | re.DOTALL)
-        return _numbers(found.group(1)) if found else []
+        return numbers(found.group(1)) if found else []
     if question == "read one time step of AvkMatrix":
         return None  # ncdump has no selection
     return _answer(question, read_field, lambda: _run(["ncdump", "-h", target]))
@@ -530,7 +524,7 @@ def _rhdf5(url, question):
             # A long field is summed up in R: its length and its values.
             uniques = said.split("unique:", 1)[1].split()
             return numpy.full(int(summary.group(1)), float(uniques[0])) if len(uniques) == 1 else numpy.array([])
-        return _numbers(said)
+        return numbers(said)
     if shutil.which("Rscript") is None:
         raise NotShipped("r-base-core")
     def listing():

@@ -56,6 +56,7 @@ WRITERS = set(c_readers.WRITERS + lang_readers.WRITERS)
 VERDICTS = ("yes", "no", "partly", "n/a")
 OS_RELEASE = dict(line.rstrip("\n").split("=", 1) for line in open("/etc/os-release") if "=" in line)
 # Debian testing has no version number: its code name stands in.
+CODENAME = OS_RELEASE.get("VERSION_CODENAME", "").strip('"')
 RELEASE = (OS_RELEASE.get("VERSION_ID") or "testing ({})".format(OS_RELEASE.get("VERSION_CODENAME", "?"))).strip('"')
 
 
@@ -154,14 +155,25 @@ def jobs():
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
 
 
-def format_table(rows):
-    table = ["| reader | version | opens | five fields, true shapes | values | rest of the file | note |",
-             "|---|---|---|---|---|---|---|"]
+# A table's columns: (heading, the row's key).
+ANSWER_COLUMNS = [("opens", "opens"), ("five fields, true shapes", "shapes"), ("values", "values"),
+                  ("rest of the file", "rest")]
+TABLE_COLUMNS = [("reader", "reader"), ("version", "version")] + ANSWER_COLUMNS + [("note", "note")]
+CONTROL_COLUMNS = [("reader", "reader"), ("control", "control"), ("version", "version")] + ANSWER_COLUMNS + \
+    [("the reader's limit", "limit"), ("note", "note")]
+
+
+def format_rows(rows, columns=TABLE_COLUMNS):
+    """A Markdown table of ROWS, its note cut at 400 characters."""
+    table = ["| " + " | ".join(heading for heading, _ in columns) + " |", "|" + "---|" * len(columns)]
     for row in rows:
         note = row["note"] if len(row["note"]) <= 400 else row["note"][:397] + "..."
-        table.append(f"| {row['reader']} | {row['version']} | {row['opens']} | {row['shapes']} | "
-                     f"{row['values']} | {row['rest']} | {note} |")
+        table.append("| " + " | ".join(note if key == "note" else str(row[key]) for _, key in columns) + " |")
     return "\n".join(table)
+
+
+def format_table(rows):
+    return format_rows(rows)
 
 
 def measure_all(paths, pool):
@@ -195,20 +207,13 @@ def measure_controls(source, names, pool):
             row = summarize(name, future.result())
             row["control"] = control
             all_yes = all(row[key] in ("yes", "n/a") for key in ("opens", "shapes", "values", "rest"))
-            row["limit"] = "" if all_yes else controls.limit(name, OS_RELEASE.get("VERSION_CODENAME", "").strip('"'))
+            row["limit"] = "" if all_yes else controls.limit(name, CODENAME)
             rows.append(row)
     return rows
 
 
 def format_controls(rows):
-    table = ["| reader | control | version | opens | five fields, true shapes | values | rest of the file "
-             "| the reader's limit | note |",
-             "|---|---|---|---|---|---|---|---|---|"]
-    for row in rows:
-        note = row["note"] if len(row["note"]) <= 400 else row["note"][:397] + "..."
-        table.append(f"| {row['reader']} | {row['control']} | {row['version']} | {row['opens']} | {row['shapes']} | "
-                     f"{row['values']} | {row['rest']} | {row['limit']} | {note} |")
-    return "\n".join(table)
+    return format_rows(rows, CONTROL_COLUMNS)
 
 
 def parse_controls(text):
@@ -225,7 +230,7 @@ def parse_controls(text):
 def unexplained(rows):
     """Whether a control row that is not all "yes" names no limit of its
     reader: the harness's fault until shown otherwise. Each on standard error."""
-    bad = [row for row in rows if not row["limit"] and not row["version"] == "not packaged"
+    bad = [row for row in rows if not row["limit"] and row["version"] != "not packaged"
            and any(row[key] not in ("yes", "n/a") for key in ("opens", "shapes", "values", "rest"))]
     for row in bad:
         print(f"reader_matrix: controls: {row['reader']} on {row['control']} does not read it whole, and no "

@@ -25,6 +25,7 @@ import tempfile
 sys.dont_write_bytecode = True
 
 import controls  # noqa: E402
+import reader_matrix  # noqa: E402
 import variants  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -130,11 +131,6 @@ def check_room(target, source=None):
           file=sys.stderr, flush=True)
 
 
-def release():
-    fields = dict(line.rstrip("\n").split("=", 1) for line in open("/etc/os-release") if "=" in line)
-    return fields.get("VERSION_CODENAME", "").strip('"')
-
-
 def write(target, source):
     check_dir(target)
     check_room(target, source)
@@ -142,7 +138,7 @@ def write(target, source):
     os.makedirs(target, exist_ok=True)
     staging = tempfile.mkdtemp(prefix=".suite-", dir=target)
     try:
-        moved = moved_by(release())
+        moved = moved_by(reader_matrix.CODENAME)
         rows = []
         for name, kind, change, what in entries():
             path = os.path.join(staging, name)
@@ -153,11 +149,11 @@ def write(target, source):
             elif kind == "control":
                 controls.make_apart(change, source, path)
             else:
-                text, version = controls._stamps(source)
+                text, version = controls.stamps(source)
                 with open(path, "w") as out:
                     controls.write_cdl(out, "unlimited" in change, text, version)
             if kind == "control":
-                readers = [r for r, _ in _readers() if change in controls.controls_of(r)]
+                readers = [r for r, _ in reader_matrix.READERS if change in controls.controls_of(r)]
             else:
                 readers = moved.get(change, []) if kind == "variant" else []
             rows.append((name, what, how_made(kind, change), os.path.getsize(path), readers, kind))
@@ -178,11 +174,6 @@ def write(target, source):
     os.rmdir(staging)
 
 
-def _readers():
-    import reader_matrix
-    return reader_matrix.READERS
-
-
 def digest(path):
     h = hashlib.sha256()
     with open(path, "rb") as data:
@@ -192,11 +183,12 @@ def digest(path):
 
 
 def manifest(rows):
+    release = reader_matrix.CODENAME
     lines = ["# The files behind the reader tables", "",
-             f"Made by `make suite` on Debian {release()}: the file as written, each variant of the why tables "
-             "and each control, named after what it changes. The readers column is, for a variant, those whose "
-             f"answers this release's why table (`readers/why-{release()}.md`) says it moves, and for a control, "
-             "those that read it. Check the files with `sha256sum -c SHA256SUMS`.", "",
+             f"Made by `make suite` on Debian {release}: the file as written, each variant of the why tables and "
+             "each control, named after what it changes. The readers column is, for a variant, those whose answers "
+             f"this release's why table (`readers/why-{release}.md`) says it moves, and for a control, those that "
+             "read it. Check the files with `sha256sum -c SHA256SUMS`.", "",
              "| file | what it changes | how it was made | size | readers |", "|---|---|---|---|---|"]
     for name, what, how, size, readers, kind in rows:
         who = ", ".join(readers) if readers else ("none" if kind == "variant" else "")
