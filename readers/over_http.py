@@ -486,6 +486,17 @@ def _xarray_fsspec(url, question):
         return _answer(question, read_field, listing)
 
 
+def _printed_values(said):
+    """The values a program of ours printed: each of them, or, for a long
+    field, its length and its distinct values ("N values, unique: V...")."""
+    import numpy
+    summary = re.match(r"(\d+) values, unique: (.*)$", said.strip())
+    if summary:
+        uniques = summary.group(2).split()
+        return numpy.full(int(summary.group(1)), float(uniques[0])) if len(uniques) == 1 else numpy.array([])
+    return numbers(said)
+
+
 RHDF5 = r"""
 suppressPackageStartupMessages(library(rhdf5))
 args <- commandArgs(trailingOnly = TRUE)
@@ -507,7 +518,6 @@ if (what == "list") {
 def _rhdf5(url, question):
     """Bioconductor's rhdf5, which its cloud vignette reads by URL with
     s3 = TRUE (HDF5's ROS3): h5ls and h5read, with index for the step."""
-    import numpy
     script = _here("read.R")
     with open(script, "w") as out:
         out.write(RHDF5)
@@ -519,12 +529,7 @@ def _rhdf5(url, question):
             if "there is no package called" in error.said:
                 raise NotShipped("r-bioc-rhdf5")
             raise
-        summary = re.match(r"(\d+) values, unique: (.*)$", said.strip())
-        if summary:
-            # A long field is summed up in R: its length and its values.
-            uniques = said.split("unique:", 1)[1].split()
-            return numpy.full(int(summary.group(1)), float(uniques[0])) if len(uniques) == 1 else numpy.array([])
-        return numbers(said)
+        return _printed_values(said)
     if shutil.which("Rscript") is None:
         raise NotShipped("r-base-core")
     def listing():
@@ -541,6 +546,48 @@ class NotShipped(Exception):
     """The reader is not packaged for this Debian release."""
 
 
+# Where the run keeps what it builds once (the Java reader's classes).
+_BUILT = {"folder": None, "lock": threading.Lock()}
+
+
+def _java_classes():
+    """java/ReadOverHttp.java, compiled once a run; the binding's jar and
+    its JNI library, as Debian ships them."""
+    from lang_readers import package_file
+    jar = package_file("libhdf5-java", "jarhdf5.jar")
+    jni = package_file("libhdf5-jni", "libhdf5_java.so")
+    if jar is None or jni is None or shutil.which("javac") is None:
+        raise NotShipped("libhdf5-java")
+    with _BUILT["lock"]:
+        classes = os.path.join(_BUILT["folder"], "java-http") if _BUILT["folder"] else _here("java-http")
+        if not os.path.exists(os.path.join(classes, "ReadOverHttp.class")):
+            os.makedirs(classes, exist_ok=True)
+            _run(["javac", "-d", classes, "-cp", jar, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                  "java", "ReadOverHttp.java")])
+    class_path = [jar, classes] + [p for p in ["/usr/share/java/slf4j-api.jar"] if os.path.exists(p)]
+    return ["java", "-XX:-CreateCoredumpOnCrash", "-Djava.library.path=" + os.path.dirname(jni),
+            "-cp", ":".join(class_path), "ReadOverHttp"]
+
+
+def _java(url, question):
+    """HDF5's Java binding, as HDFView opens a URL: H5Pset_fapl_ros3 on a
+    file access list, then H5Fopen, H5Dread (java/ReadOverHttp.java)."""
+    java = _java_classes()
+
+    def said(*args):
+        try:
+            return _run(java + [url, *args])
+        except Failed as error:
+            words = re.search(r"^ReadOverHttp: (.*)$", error.said, re.MULTILINE)
+            if words:
+                raise Failed(words.group(1), error.said) from None
+            raise
+
+    def read_field(path, step):
+        return _printed_values(said(path, str(-1 if step is None else step)))
+    return _answer(question, read_field, lambda: said("list"))
+
+
 READERS = [
     ("h5py, driver=\"ros3\"", _h5py_reader(_ros3)),
     ("h5py on an fsspec HTTP file, fsspec's defaults", _h5py_reader(_fsspec())),
@@ -553,12 +600,13 @@ READERS = [
     ("netCDF4-python, #mode=bytes", _netcdf4_python),
     ("xarray, h5netcdf engine, on an fsspec HTTP file", _xarray_fsspec),
     ("R rhdf5, s3 = TRUE", _rhdf5),
+    ("HDF5 Java binding, H5Pset_fapl_ros3", _java),
 ]
 
 # The readers that are programs of their own, each question a process of
 # its own already.
 PROGRAMS = {"h5dump --filedriver=ros3", "h5ls --vfd=ros3", "gdalinfo and gdal_translate, /vsicurl/",
-            "ncdump, #mode=bytes", "R rhdf5, s3 = TRUE"}
+            "ncdump, #mode=bytes", "R rhdf5, s3 = TRUE", "HDF5 Java binding, H5Pset_fapl_ros3"}
 # Which readers take a page buffer on the paged copy.
 PAGE_BUFFERED = {name for name, _ in READERS if name.startswith("h5py")}
 PAGE_BUFFER = 16 * 1024 * 1024
@@ -675,6 +723,13 @@ def measure(path, jobs, delayed=True):
     delaying proxy, unless told not to."""
     import concurrent.futures
     with tempfile.TemporaryDirectory() as scratch:
+        _BUILT["folder"] = scratch
+        # Built before any clock starts; should it fail, each of the
+        # reader's rows says why in its own words.
+        try:
+            _java_classes()
+        except Exception:
+            pass
         root = os.path.join(scratch, "served")
         os.makedirs(root)
         files = [("", "TAVRO.test.he5")]

@@ -39,6 +39,7 @@ OVER_HTTP = {
     "netCDF4-python": ["netCDF4-python, #mode=bytes"],
     "xarray, h5netcdf engine": ["xarray, h5netcdf engine, on an fsspec HTTP file"],
     "R rhdf5": ["R rhdf5, s3 = TRUE"],
+    "HDF5 Java binding": ["HDF5 Java binding, H5Pset_fapl_ros3"],
 }
 
 
@@ -134,6 +135,10 @@ def make(folder=HERE):
     missing = sorted(set().union(*(set(t) for t in tables.values())) - listed)
     if missing:
         raise KeyError("readers in no group: " + ", ".join(missing))
+    placed = {name for names in OVER_HTTP.values() for name in names}
+    unplaced = sorted(set().union(*(set(rows) for rows in http.values())) - placed)
+    if unplaced:
+        raise KeyError("readers over HTTP under no reader of the matrix: " + ", ".join(unplaced))
     return "\n".join(lines)
 
 

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 
 import cli_readers  # noqa: E402
+import over_http  # noqa: E402
 from harness import DATA, GEO, INFO, LEVELS, SWATH, rest_matches  # noqa: E402
 
 
@@ -72,6 +73,28 @@ class NcdumpStructureText(unittest.TestCase):
         self.assertTrue(value.startswith("GROUP=SwathStructure\n\tGROUP=SWATH_1\n\t\tSwathName=\"TAVRO\""))
         self.assertTrue(value.endswith("END\n"))
         self.assertTrue(rest_matches("StructMetadata.0", value))
+
+
+class ProgramsOverHttp(unittest.TestCase):
+    """What our R and Java readers over HTTP print for a field: each value,
+    or for a long one its length and distinct values."""
+
+    def test_values_and_summaries(self):
+        cases = [
+            # (what the program printed, count, the sentinel, right?)
+            ("1000.0,900.0,800.0,700.0,600.0,500.0,400.0,300.0,200.0,100.0\n", 10, None, True),
+            ("255555 values, unique: -7777 \n", 255555, -7777.0, True),  # R's format
+            ("25555500 values, unique: -9999.0\n", 25555500, -9999.0, True),  # Java's
+            ("25555500 values, unique: -9999.0 0.0\n", 25555500, -9999.0, False),  # a chunk never read
+            ("255554 values, unique: -7777.0\n", 255555, -7777.0, False),  # one step short
+        ]
+        for printed, count, sentinel, right in cases:
+            with self.subTest(printed=printed):
+                values = over_http._printed_values(printed)
+                if sentinel is None:
+                    self.assertEqual([float(v) for v in values], LEVELS)
+                else:
+                    self.assertEqual(over_http._sentinels(values, sentinel, count), right)
 
 
 if __name__ == "__main__":
