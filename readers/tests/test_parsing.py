@@ -4,6 +4,7 @@ real output: each shows a way the harness once misread a reader.
     /usr/bin/python3 -m unittest discover -s readers/tests
 """
 
+import importlib.util
 import os
 import sys
 import unittest
@@ -75,6 +76,7 @@ class NcdumpStructureText(unittest.TestCase):
         self.assertTrue(rest_matches("StructMetadata.0", value))
 
 
+@unittest.skipUnless(importlib.util.find_spec("numpy"), "needs numpy, which the readers over HTTP read into")
 class ProgramsOverHttp(unittest.TestCase):
     """What our R and Java readers over HTTP print for a field: each value,
     or for a long one its length and distinct values."""
