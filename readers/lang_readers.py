@@ -149,28 +149,37 @@ def package_file(package, name):
     return next((line for line in listed.stdout.splitlines() if os.path.basename(line) == name), None)
 
 
-def read_java(path, report):
-    """HDF5's Java binding, hdf.hdf5lib.H5, the layer HDFView reads
-    through, called by a small program of ours (java/ReadTavro.java) that
-    asks for each object as HDFView does and prints what came back. The
-    binding needs slf4j on its class path on every release."""
+def java_command(source):
+    """A program of ours on HDF5's Java binding (java/SOURCE), compiled once
+    a run, and the command that runs it: the binding's jar and JNI library
+    as Debian ships them, with slf4j on the class path, which the binding
+    needs on every release."""
     jar = package_file("libhdf5-java", "jarhdf5.jar")
     jni = package_file("libhdf5-jni", "libhdf5_java.so")
     if jar is None or jni is None:
         raise NotShipped("libhdf5-java")
+    name = os.path.splitext(source)[0]
 
     def build():
-        classes = os.path.abspath("java-classes")
+        classes = os.path.abspath(f"{name}-classes")
         os.makedirs(classes, exist_ok=True)
-        built = run(["javac", "-d", classes, "-cp", jar, os.path.join(HERE, "java", "ReadTavro.java")])
+        built = run(["javac", "-d", classes, "-cp", jar, os.path.join(HERE, "java", source)])
         if built.returncode != 0:
             raise RuntimeError("javac: " + error_line(built.stderr))
         return classes
-    classes = built_once("java-classes", build)
+    classes = built_once(f"{name}-classes", build)
     class_path = [jar, classes] + [p for p in ["/usr/share/java/slf4j-api.jar"] if os.path.exists(p)]
+    return ["java", "-XX:-CreateCoredumpOnCrash", "-Djava.library.path=" + os.path.dirname(jni),
+            "-cp", ":".join(class_path), name]
+
+
+def read_java(path, report):
+    """HDF5's Java binding, hdf.hdf5lib.H5, the layer HDFView reads
+    through, called by a small program of ours (java/ReadTavro.java) that
+    asks for each object as HDFView does and prints what came back."""
+    java = java_command("ReadTavro.java")
     steps = [str(sample_slices(field)[0][1]) for field in FIELDS]
-    said = run(["java", "-XX:-CreateCoredumpOnCrash", "-Djava.library.path=" + os.path.dirname(jni),
-                "-cp", ":".join(class_path), "ReadTavro", path, *steps])
+    said = run(java + [path, *steps])
     crashed = crash_note(report, said, r"asking\t(.+)")
     take_lines(report, said, note_failure=not crashed)
 

@@ -37,7 +37,8 @@ import time
 
 sys.dont_write_bytecode = True
 
-from harness import DATA, GEO, LEVELS, STEPS, SWATH, error_line, numbers  # noqa: E402
+from harness import DATA, GEO, LEVELS, STEPS, SWATH, NotShipped, error_line, numbers  # noqa: E402
+from lang_readers import java_command  # noqa: E402
 
 QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
              "read one time step of AvkMatrix"]
@@ -542,37 +543,10 @@ def _rhdf5(url, question):
     return _answer(question, read_field, listing)
 
 
-class NotShipped(Exception):
-    """The reader is not packaged for this Debian release."""
-
-
-# Where the run keeps what it builds once (the Java reader's classes).
-_BUILT = {"folder": None, "lock": threading.Lock()}
-
-
-def _java_classes():
-    """java/ReadOverHttp.java, compiled once a run; the binding's jar and
-    its JNI library, as Debian ships them."""
-    from lang_readers import package_file
-    jar = package_file("libhdf5-java", "jarhdf5.jar")
-    jni = package_file("libhdf5-jni", "libhdf5_java.so")
-    if jar is None or jni is None or shutil.which("javac") is None:
-        raise NotShipped("libhdf5-java")
-    with _BUILT["lock"]:
-        classes = os.path.join(_BUILT["folder"], "java-http") if _BUILT["folder"] else _here("java-http")
-        if not os.path.exists(os.path.join(classes, "ReadOverHttp.class")):
-            os.makedirs(classes, exist_ok=True)
-            _run(["javac", "-d", classes, "-cp", jar, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                                                  "java", "ReadOverHttp.java")])
-    class_path = [jar, classes] + [p for p in ["/usr/share/java/slf4j-api.jar"] if os.path.exists(p)]
-    return ["java", "-XX:-CreateCoredumpOnCrash", "-Djava.library.path=" + os.path.dirname(jni),
-            "-cp", ":".join(class_path), "ReadOverHttp"]
-
-
 def _java(url, question):
     """HDF5's Java binding, as HDFView opens a URL: H5Pset_fapl_ros3 on a
     file access list, then H5Fopen, H5Dread (java/ReadOverHttp.java)."""
-    java = _java_classes()
+    java = java_command("ReadOverHttp.java")
 
     def said(*args):
         try:
@@ -723,11 +697,12 @@ def measure(path, jobs, delayed=True):
     delaying proxy, unless told not to."""
     import concurrent.futures
     with tempfile.TemporaryDirectory() as scratch:
-        _BUILT["folder"] = scratch
-        # Built before any clock starts; should it fail, each of the
-        # reader's rows says why in its own words.
+        # What readers build (the Java reader's classes), built once, here,
+        # before any clock starts; should it fail, each of the reader's
+        # rows says why in its own words.
+        os.environ["TAVRO_BUILD_CACHE"] = scratch
         try:
-            _java_classes()
+            java_command("ReadOverHttp.java")
         except Exception:
             pass
         root = os.path.join(scratch, "served")

@@ -55,9 +55,9 @@ READERS = (cli_readers.READERS + python_readers.READERS + js_readers.READERS + c
 WRITERS = set(c_readers.WRITERS + lang_readers.WRITERS)
 VERDICTS = ("yes", "no", "partly", "n/a")
 OS_RELEASE = dict(line.rstrip("\n").split("=", 1) for line in open("/etc/os-release") if "=" in line)
-# Debian testing has no version number: its code name stands in.
 CODENAME = OS_RELEASE.get("VERSION_CODENAME", "").strip('"')
-RELEASE = (OS_RELEASE.get("VERSION_ID") or "testing ({})".format(OS_RELEASE.get("VERSION_CODENAME", "?"))).strip('"')
+# Debian testing has no version number: its code name stands in.
+RELEASE = OS_RELEASE.get("VERSION_ID", "").strip('"') or f"testing ({CODENAME or '?'})"
 
 
 def measure_report(path, name, env=None):
@@ -170,10 +170,6 @@ def format_rows(rows, columns=TABLE_COLUMNS):
         note = row["note"] if len(row["note"]) <= 400 else row["note"][:397] + "..."
         table.append("| " + " | ".join(note if key == "note" else str(row[key]) for _, key in columns) + " |")
     return "\n".join(table)
-
-
-def format_table(rows):
-    return format_rows(rows)
 
 
 def measure_all(paths, pool):
@@ -290,7 +286,7 @@ def main(argv):
                 expected = parse_table(open(given["--check"]).read()) if "--check" in given else None
                 rows, reports = measure_all(files, pool)
                 for n, path in enumerate(files):
-                    table = format_table(rows[path])
+                    table = format_rows(rows[path])
                     if len(files) > 1:
                         print(("\n" if n else "") + f"### {os.path.basename(path)}\n")
                     print(table, flush=True)
