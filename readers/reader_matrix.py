@@ -116,24 +116,35 @@ def measure_here(path, name, sink):
     report.done = True
 
 
+def own_words(notes):
+    """The reader's notes, those that say the same of several items as one
+    ("Time, AvkMatrix: he5_swrdfld returned -1"), in the order first said."""
+    items = {}
+    for note in notes:
+        item, said, message = note.partition(": ")
+        items.setdefault(message if said else note, []).append(item if said else None)
+    return [message if None in named else ", ".join(named) + ": " + message for message, named in items.items()]
+
+
 def summarize(name, report):
     if report.not_shipped:
         return {"reader": name, "version": "not packaged", "opens": "n/a", "shapes": "n/a", "values": "n/a",
                 "rest": "n/a", "note": report.not_shipped}
     opens, shapes, values, rest = verdicts(report)
-    notes = list(report.notes)
-    # What the reader has no way to ask for is named, so that a "yes" over
-    # the rest never reads as more than was asked.
-    if report.cannot_ask and opens != "no":
-        notes.insert(0, "cannot ask for: " + ", ".join(report.cannot_ask))
-    if rest not in ("yes", "n/a") and opens != "no":
-        notes.insert(0, "rest: " + ", ".join(rest_notes(report)))
-    if values != "yes" and opens != "no":
-        notes.insert(0, "values: " + ", ".join(value_notes(report)))
+    # The reader's own words first, so that a long note, cut, keeps them;
+    # then what the harness found wrong; last, what the reader has no way
+    # to ask for, so that a "yes" over the rest never reads as more than
+    # was asked.
+    notes = [report.ended] if report.ended else []
+    notes += own_words(report.notes)
     if shapes != "yes" and opens != "no":
-        notes.insert(0, "shapes: " + ", ".join(shape_notes(report)))
-    if report.ended:
-        notes.insert(0, report.ended)
+        notes.append("shapes: " + ", ".join(shape_notes(report)))
+    if values != "yes" and opens != "no":
+        notes.append("values: " + ", ".join(value_notes(report)))
+    if rest not in ("yes", "n/a") and opens != "no":
+        notes.append("rest: " + ", ".join(rest_notes(report)))
+    if report.cannot_ask and opens != "no":
+        notes.append("cannot ask for: " + ", ".join(report.cannot_ask))
     return {"reader": name, "version": report.version, "opens": opens, "shapes": shapes, "values": values,
             "rest": rest, "note": "; ".join(notes)}
 

@@ -15,7 +15,9 @@ sys.dont_write_bytecode = True
 
 import cli_readers  # noqa: E402
 import over_http  # noqa: E402
-from harness import DATA, GEO, INFO, LEVELS, SWATH, rest_matches  # noqa: E402
+import reader_matrix  # noqa: E402
+import summary  # noqa: E402
+from harness import DATA, GEO, INFO, LEVELS, REST, SWATH, Report, rest_matches  # noqa: E402
 
 
 def fixture(name):
@@ -101,3 +103,54 @@ class ProgramsOverHttp(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class NotesKeepTheReadersWords(unittest.TestCase):
+    """A row's note, cut to fit the table, once lost the reader's own
+    words, which came after the harness's long lists: the Fortran swath
+    reader's read-only failure, as it said it on Debian 12."""
+
+    def report(self, notes, cannot_ask=tuple(REST)[:9]):
+        report = Report()
+        report.version = "1"
+        report.opened = True
+        report.cannot_ask = list(cannot_ask)
+        for note in notes:
+            report.note(note)
+        return report
+
+    def test_the_readers_words_come_first_and_survive_the_cut(self):
+        said = ["Time: he5_swrdfld returned -1", "AvkMatrix: he5_swrdfld returned -1",
+                "the library: HE5_SWwrrdfield(): Cannot extend the dataset.",
+                "the library: H5D__set_extent(): no write intent on file"]
+        row = reader_matrix.summarize("Fortran, swath library, read-only", self.report(said))
+        cases = [
+            # (what, what the note must hold)
+            ("one line for what several items said alike", "Time, AvkMatrix: he5_swrdfld returned -1; "),
+            ("the library's own words, each once", "the library: HE5_SWwrrdfield(): Cannot extend the dataset.; "
+             "the library: H5D__set_extent(): no write intent on file"),
+        ]
+        for what, part in cases:
+            with self.subTest(what):
+                self.assertIn(part, row["note"])
+        self.assertTrue(row["note"].startswith("Time, AvkMatrix: he5_swrdfld returned -1; the library"), row["note"])
+        self.assertLess(row["note"].index("no write intent"), row["note"].index("shapes: "))
+        self.assertLess(row["note"].index("values: "), row["note"].index("cannot ask for: "))
+        self.assertGreater(len(row["note"]), 400, "the case must be one the table cuts")
+        cut = reader_matrix.format_rows([row]).splitlines()[-1]
+        self.assertIn("no write intent on file", cut)
+        self.assertTrue(cut.endswith("... |"), cut)
+        # The page at a glance gives the cause from the reader's words.
+        self.assertEqual(summary.cause(cut.split(" | ")[-1]), "Time, AvkMatrix: he5_swrdfld returned -1")
+
+    def test_a_crash_leads_and_words_that_differ_stay_apart(self):
+        report = self.report(["nPrs scale: RuntimeError: NetCDF: Invalid dimension ID or name",
+                              "NetCDF: Invalid dimension ID or name",
+                              "nTime scale: RuntimeError: NetCDF: Invalid dimension ID or name"], cannot_ask=[])
+        report.ended = "crashed with SIGSEGV"
+        note = reader_matrix.summarize("netCDF-C ncdump", report)["note"]
+        self.assertTrue(note.startswith("crashed with SIGSEGV; nPrs scale, nTime scale: RuntimeError: NetCDF: "
+                                        "Invalid dimension ID or name; NetCDF: Invalid dimension ID or name; "
+                                        "shapes: "), note)
+        self.assertEqual(summary.cause(note), "crashed with SIGSEGV")
+
