@@ -11,7 +11,6 @@
 import hdf.hdf5lib.H5;
 import hdf.hdf5lib.HDF5Constants;
 import hdf.hdf5lib.structs.H5FD_ros3_fapl_t;
-
 import java.util.TreeSet;
 import java.util.function.IntToDoubleFunction;
 
@@ -23,14 +22,15 @@ public class ReadOverHttp {
     long links = H5.H5Gget_info(id).nlinks;
     H5.H5Gclose(id);
     for (long i = 0; i < links; ++i) {
-      String name = H5.H5Lget_name_by_idx(file, group, HDF5Constants.H5_INDEX_NAME, HDF5Constants.H5_ITER_INC, i,
-          HDF5Constants.H5P_DEFAULT);
+      String name = H5.H5Lget_name_by_idx(
+          file, group, HDF5Constants.H5_INDEX_NAME, HDF5Constants.H5_ITER_INC, i, HDF5Constants.H5P_DEFAULT);
       String path = (group.equals("/") ? "" : group) + "/" + name;
       System.out.println(path);
       long object = H5.H5Oopen(file, path, HDF5Constants.H5P_DEFAULT);
       boolean isGroup = H5.H5Iget_type(object) == HDF5Constants.H5I_GROUP;
       H5.H5Oclose(object);
-      if (isGroup) list(path);
+      if (isGroup)
+        list(path);
     }
   }
 
@@ -67,7 +67,8 @@ public class ReadOverHttp {
       H5.H5Dread(dataset, HDF5Constants.H5T_NATIVE_DOUBLE, memory, selected, HDF5Constants.H5P_DEFAULT, read);
       value = i -> read[i];
     }
-    if (step >= 0) H5.H5Sclose(memory);
+    if (step >= 0)
+      H5.H5Sclose(memory);
     H5.H5Sclose(space);
     H5.H5Dclose(dataset);
     StringBuilder out = new StringBuilder();

@@ -8,7 +8,6 @@
 
 import hdf.hdf5lib.H5;
 import hdf.hdf5lib.HDF5Constants;
-
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.util.ArrayList;
@@ -58,7 +57,8 @@ public class ReadTavro {
     H5.H5Sget_simple_extent_dims(space, dims, null);
     List<String> shape = new ArrayList<>();
     for (long d : dims) shape.add(Long.toString(d));
-    if (field != null) say("shape " + field, join(shape, " "));
+    if (field != null)
+      say("shape " + field, join(shape, " "));
     long[] start = new long[rank];
     long[] stride = new long[rank];
     long[] count = dims.clone();
