@@ -121,8 +121,8 @@ def own_words(notes):
     ("Time, AvkMatrix: he5_swrdfld returned -1"), in the order first said."""
     items = {}
     for note in notes:
-        item, said, message = note.partition(": ")
-        items.setdefault(message if said else note, []).append(item if said else None)
+        item, colon, message = note.partition(": ")
+        items.setdefault(message if colon else note, []).append(item if colon else None)
     return [message if None in named else ", ".join(named) + ": " + message for message, named in items.items()]
 
 

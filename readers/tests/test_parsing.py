@@ -101,9 +101,6 @@ class ProgramsOverHttp(unittest.TestCase):
                     self.assertEqual(over_http._sentinels(values, sentinel, count), right)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class NotesKeepTheReadersWords(unittest.TestCase):
     """A row's note, cut to fit the table, once lost the reader's own
@@ -154,3 +151,6 @@ class NotesKeepTheReadersWords(unittest.TestCase):
                                         "shapes: "), note)
         self.assertEqual(summary.cause(note), "crashed with SIGSEGV")
 
+
+if __name__ == "__main__":
+    unittest.main()
