@@ -22,7 +22,7 @@ CMAKE_CONFIGURE = $(CONFIGURE_ENV) cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_B
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
-        test-release test-release-readers test-arch readers readers-check readers-why readers-controls readers-http suite written \
+        test-release test-release-readers test-arch readers readers-check readers-show readers-why readers-controls readers-http suite written \
         readers-check-written \
         deps deps-test lint clean
 
@@ -105,6 +105,12 @@ readers:
 
 readers-check:
 	@$(Q_TOP)/scripts/readers --check $(if $(value FILE),$(Q_FILE))
+
+# What the harness runs for one reader (READER=name, or a part of one),
+# and what it printed: the commands and scripts to run by hand, and the
+# row the harness makes of them.
+readers-show:
+	@$(Q_TOP)/scripts/readers --show '$(subst ','\'',$(or $(value READER),$(error READER=a reader's name, as the table has it)))' $(if $(value FILE),$(Q_FILE))
 
 # Why each reader that fails does: this release's readers on copies of the
 # file that each change one feature, as a Markdown table; readers-check

@@ -230,6 +230,8 @@ class Report:
         self.values = Saving(self)  # field -> bool
         self.rest = Saving(self, convert=plain)  # item of REST -> what the reader returned
         self.cannot_ask = []  # items of REST this reader has no way to ask for
+        self.proofs = []  # for those, how each was tried and what the reader said (cannot_ask())
+        self.asking = None  # the item being read, should the reader end the process
         self.not_shipped = None  # why the reader is missing on this release
         self.ended = None  # how the reader ended its process, if it did
         self.notes = []
@@ -363,8 +365,132 @@ def shape_notes(report):
     return wrong
 
 
+# What `make readers-show` prints: each command a reader's process runs,
+# the scripts it runs them on and what they printed, in the words a person
+# types to do the same by hand in the reader's folder, where the file is
+# reading.he5.
+# Of a long output, the first and the last lines; of a long line, its ends.
+SHOWN_LINES, SHOWN_WIDTH = 40, 2000
+
+
+def show(text):
+    """One entry of the log `make readers-show` prints, where it is kept."""
+    if os.environ.get("TAVRO_SHOW"):
+        with open(os.environ["TAVRO_SHOW"], "a", errors="replace") as log:
+            log.write(text.rstrip("\n") + "\n")
+
+
+def _shown(text):
+    lines = [line if len(line) <= SHOWN_WIDTH else
+             f"{line[:SHOWN_WIDTH // 2]}[... {len(line) - SHOWN_WIDTH} characters ...]{line[-SHOWN_WIDTH // 2:]}"
+             for line in text.rstrip("\n").splitlines()]
+    if len(lines) > 2 * SHOWN_LINES:
+        lines = lines[:SHOWN_LINES] + [f"[... {len(lines) - 2 * SHOWN_LINES} lines ...]"] + lines[-SHOWN_LINES:]
+    return "\n".join(lines)
+
+
+def _show_run(command, said, kwargs):
+    import shlex
+    here = os.getcwd() + "/"
+    words = [str(word).replace(here, "") for word in command]
+    entry = ["$ " + (f"cd {shlex.quote(kwargs['cwd'])} && " if kwargs.get("cwd") else "") + shlex.join(words)
+             + (" <<'EOF'" if kwargs.get("input") is not None else "")]
+    if kwargs.get("input") is not None:
+        entry += [_shown(kwargs["input"]), "EOF"]
+    # The scripts the harness wrote for the reader, as it ran them.
+    for word in command:
+        word = str(word)
+        if os.path.isfile(word) and not word.endswith((".he5", ".nc", ".h5")) and os.path.getsize(word) < 200000:
+            with open(word, errors="replace") as script:
+                entry += [f"--- {word.replace(here, '')} ---", _shown(script.read()),
+                          f"--- end of {word.replace(here, '')} ---"]
+    entry.append(f"[exit status {said.returncode}]")
+    for name, text in (("standard output", said.stdout), ("standard error", said.stderr)):
+        if text.strip():
+            entry += [f"[{name}]", _shown(text)]
+    show("\n".join(entry) + "\n")
+
+
 def run(command, **kwargs):
-    return subprocess.run(command, capture_output=True, text=True, errors="replace", **kwargs)
+    said = subprocess.run(command, capture_output=True, text=True, errors="replace", **kwargs)
+    if os.environ.get("TAVRO_SHOW"):
+        _show_run(command, said, kwargs)
+    return said
+
+
+# A reader that crashes while it reads one item is asked again without
+# that item, so that one crash hides no other answer: TAVRO_SKIP names the
+# items that crashed it before, as a JSON list.
+SKIP = frozenset(json.loads(os.environ.get("TAVRO_SKIP", "[]")))
+
+
+def skipped(item):
+    """Whether ITEM crashed the reader before, and is not to be asked."""
+    return item in SKIP
+
+
+class Crashed(Exception):
+    """The reader's own process (an interpreter the harness ran) died while
+    it read report.asking: the harness asks again without that item."""
+
+
+def attempt(report, item, read):
+    """READ, the reader's own call for ITEM (a field, an item of the rest, or
+    a name for several read at once), with ITEM named as the one being read
+    while it runs: if the reader ends the process there, the harness asks
+    again without it. The reader's own words when it fails are its answer.
+    Returns what READ returned, or None."""
+    if skipped(item):
+        return None
+    report.asking = item
+    try:
+        return read()
+    except Crashed:
+        raise
+    except Exception as error:
+        report.note(f"{item}: {type(error).__name__}: {error}")
+        return None
+    finally:
+        if report.asking == item:
+            report.asking = None
+
+
+# Items the reader has no way to ask for -----------------------------------
+
+class Answered(Exception):
+    """A proof's attempt got an answer: the reader has a way after all."""
+
+
+def documented(text, words):
+    """The documentation's WORDS, where TEXT (what the reader's installed
+    documentation printed) still says them; else Answered, since a reader
+    whose documentation changed may have gained the way."""
+    flat = " ".join(str(text).split())
+    if " ".join(words.split()) not in flat:
+        raise Answered(f"its documentation no longer says \"{words}\"")
+    return f"\"{words}\""
+
+
+def cannot_ask(report, items, tried, proof):
+    """ITEMS of the rest that the reader has no way to ask for, left out of
+    its verdict, with their proof, made again on every run: TRIED, the call
+    or option tried, or the documentation read, and proof(), which tries
+    it and returns what the reader said (an exception it raised is what it
+    said). A proof that raises Answered no longer holds: the items stay
+    askable, and the note and the check say so."""
+    items = [item for item in items if item not in report.cannot_ask]
+    try:
+        said, holds = proof(), True
+    except Answered as answer:
+        said, holds = str(answer), False
+    except Exception as error:
+        said, holds = f"{type(error).__name__}: {error}", True
+    said = " ".join(str(said).split())
+    report.proofs = report.proofs + [{"items": items, "tried": tried, "said": said, "holds": holds}]
+    if holds:
+        report.cannot_ask = report.cannot_ask + items
+    else:
+        report.note(f"{', '.join(items)}: the proof that it cannot ask no longer holds ({tried}: {said})")
 
 
 def r_package_missing(said, package):
@@ -400,8 +526,12 @@ def take_lines(report, said, note_failure=True):
     """A report from a script's "key<TAB>value" lines: version, opened,
     "shape FIELD", "values FIELD", "rest ITEM" and "error WHAT". A value
     the reader returned in another form than the expected one is kept as
-    the text it printed, so the note shows it."""
-    lines = dict(line.split("\t", 1) for line in said.stdout.splitlines() if "\t" in line)
+    the text it printed, so the note shows it. A script that says "asking
+    ITEM" before each read and died there names ITEM as report.asking."""
+    pairs = [line.split("\t", 1) for line in said.stdout.splitlines() if "\t" in line]
+    asked = [value.strip() for key, value in pairs if key == "asking"]
+    report.asking = asked[-1] if asked and said.returncode != 0 else None
+    lines = dict(pair for pair in pairs if pair[0] != "asking")
     report.version = lines.get("version", "?").strip()
     report.opened = "opened" in lines
     if not report.opened:

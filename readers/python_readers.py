@@ -2,8 +2,8 @@
 netCDF4-python, xarray with both engines, and PyTables. Each fills a
 Report from what the module returns."""
 
-from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, REST, SCALE_PATHS, SWATH, as_text, run, sample_index,
-                     sample_slices, values_match)
+from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, REST, SCALE_PATHS, SWATH, as_text, attempt, run,
+                     sample_index, sample_slices, values_match)
 
 # The attributes that the netCDF data model spends on dimensions and hides
 # from its users: there is no way to ask a netCDF reader for them.
@@ -13,10 +13,7 @@ NETCDF_HIDDEN = [item for item in REST if item.split()[-1] in ("CLASS", "NAME", 
 def ask(report, item, read):
     """One item of the rest of the file: what the reader returns, or its
     own words when it fails."""
-    try:
-        report.rest[item] = read()
-    except Exception as error:
-        report.note(f"{item}: {type(error).__name__}: {error}")
+    attempt(report, item, lambda: report.rest.__setitem__(item, read()))
 
 
 def read_rest_hdf5(report, values, attribute, name_of):

@@ -29,7 +29,9 @@ Octave and Java, each through a script of its own). Adding
 a reader means adding its function and its row to one of them.
 """
 
+import json
 import os
+import re
 import shutil
 import signal
 import sys
@@ -47,13 +49,16 @@ import js_readers  # noqa: E402
 import lang_readers  # noqa: E402
 import python_readers  # noqa: E402
 import why  # noqa: E402
-from harness import NotShipped, Report, error_line, rest_notes, run, shape_notes, value_notes, verdicts  # noqa: E402
+from harness import (Crashed, NotShipped, Report, error_line, rest_notes, run, shape_notes, show,  # noqa: E402
+                     value_notes, verdicts)
 
 READERS = (cli_readers.READERS + python_readers.READERS + js_readers.READERS + c_readers.READERS
            + lang_readers.READERS)
 # The readers that open the file for writing, each given a copy of its own.
 WRITERS = set(c_readers.WRITERS + lang_readers.WRITERS)
 VERDICTS = ("yes", "no", "partly", "n/a")
+# A reader asked again without each item it crashed on, this many times at most.
+MAX_CRASHES = 8
 OS_RELEASE = dict(line.rstrip("\n").split("=", 1) for line in open("/etc/os-release") if "=" in line)
 CODENAME = OS_RELEASE.get("VERSION_CODENAME", "").strip('"')
 # Debian testing has no version number: its code name stands in.
@@ -78,23 +83,40 @@ def measure_report(path, name, env=None):
             except OSError:
                 shutil.copyfile(path, local)
         sink = os.path.join(scratch, "report.json")
-        child = run([sys.executable, me, os.path.basename(local), "--one", name, sink], cwd=scratch, timeout=900,
-                    env=dict(os.environ, **(env or {})))
-        if not os.path.exists(sink):
-            raise RuntimeError(f"the harness failed on {name} before the reader started:\n{child.stderr}")
-        report = Report.load(sink)
-        # Readers' exceptions are caught and noted; one that escaped is ours.
-        if not report.done and child.returncode > 0 and "Traceback (most recent call last)" in child.stderr:
-            raise RuntimeError(f"the harness failed on {name}:\n{child.stderr}")
-    if not report.done:
-        # The reader ended the process: that too is its answer.
-        if child.returncode < 0:
-            how = f"crashed with {signal.Signals(-child.returncode).name}"
-        else:
-            how = f"ended the process with status {child.returncode}"
-        report.ended = how + (f" ({error_line(child.stderr)})" if child.stderr.strip() else "")
-        if report.opened is None:
-            report.opened = False
+        # A reader that ends the process while it reads an item is asked
+        # again, afresh, without that item: what it says of the others
+        # counts, and the note names the item and how the process ended.
+        skip, crashes = [], []
+        while True:
+            if os.path.exists(sink):
+                os.remove(sink)
+            child = run([sys.executable, me, os.path.basename(local), "--one", name, sink], cwd=scratch,
+                        timeout=900, env=dict(os.environ, **(env or {}), TAVRO_SKIP=json.dumps(skip)))
+            if not os.path.exists(sink):
+                raise RuntimeError(f"the harness failed on {name} before the reader started:\n{child.stderr}")
+            report = Report.load(sink)
+            # Readers' exceptions are caught and noted; one that escaped is ours.
+            if not report.done and child.returncode > 0 and "Traceback (most recent call last)" in child.stderr:
+                raise RuntimeError(f"the harness failed on {name}:\n{child.stderr}")
+            if report.done:
+                break
+            # The reader ended the process: that too is its answer.
+            if not report.ended:
+                if child.returncode < 0:
+                    how = f"crashed with {signal.Signals(-child.returncode).name}"
+                else:
+                    how = f"ended the process with status {child.returncode}"
+                report.ended = how + (f" ({error_line(child.stderr)})" if child.stderr.strip() else "")
+            if not report.asking or report.asking in skip or len(skip) >= MAX_CRASHES:
+                break
+            crashes.append(f"{report.ended} reading {report.asking}")
+            skip.append(report.asking)
+            show(f"# {name} {report.ended} reading {report.asking}: asked again, without it\n")
+    if not report.done and report.opened is None:
+        report.opened = False
+    if crashes:
+        report.notes = crashes + report.notes
+        report.crashed = skip
     return report
 
 
@@ -105,6 +127,11 @@ def measure_here(path, name, sink):
         reader(path, report)
     except NotImplementedError:
         raise
+    except Crashed as how:
+        # Its interpreter died reading report.asking: the parent asks again.
+        report.ended = str(how)
+        report.save()
+        os._exit(70)
     except js_readers.NotInstalled as why:
         report.not_shipped = str(why)
     except NotShipped as package:
@@ -181,6 +208,58 @@ def format_rows(rows, columns=TABLE_COLUMNS):
         note = row["note"] if len(row["note"]) <= 400 else row["note"][:397] + "..."
         table.append("| " + " | ".join(note if key == "note" else str(row[key]) for _, key in columns) + " |")
     return "\n".join(table)
+
+
+PROOF_HEADING = "| reader | cannot ask for | how it was tried | what the reader said |"
+
+
+def format_proofs(reports):
+    """Each reader's proofs that it cannot ask for some items, as a
+    Markdown table; what it said is cut at 300 characters."""
+    table = [PROOF_HEADING, "|---|---|---|---|"]
+    for name, report in reports.items():
+        for proof in getattr(report, "proofs", []):
+            said = proof["said"] if len(proof["said"]) <= 300 else proof["said"][:297] + "..."
+            cells = [name, ", ".join(proof["items"]), proof["tried"], said]
+            table.append("| " + " | ".join(c.replace("|", "\\|") for c in cells) + " |")
+    return "\n".join(table)
+
+
+def parse_proofs(text):
+    """(reader, items) -> how it was tried, from the table format_proofs
+    printed (the rows under its heading)."""
+    rows, under = {}, False
+    for line in text.splitlines():
+        if line.strip() == PROOF_HEADING:
+            under = True
+            continue
+        if under and not line.startswith("|"):
+            under = False
+        if under and not line.startswith("|---"):
+            cells = [c.strip() for c in re.split(r"(?<!\\) \| ", line.strip().strip("|"))]
+            if len(cells) >= 3:
+                rows[(cells[0], cells[1])] = cells[2]
+    return rows
+
+
+def unproven(reports):
+    """Whether some reader leaves items out of its verdict with no proof
+    that it cannot ask for them, or a proof no longer holds: each on
+    standard error."""
+    bad = False
+    for name, report in reports.items():
+        proven = {item for proof in getattr(report, "proofs", []) if proof["holds"] for item in proof["items"]}
+        for item in report.cannot_ask:
+            if item not in proven:
+                bad = True
+                print(f"reader_matrix: {name} cannot ask for {item}, and nothing shows it: the proof is missing",
+                      file=sys.stderr)
+        for proof in getattr(report, "proofs", []):
+            if not proof["holds"]:
+                bad = True
+                print(f"reader_matrix: {name} can now ask for {', '.join(proof['items'])} ({proof['tried']}: "
+                      f"{proof['said']}): make the table again", file=sys.stderr)
+    return bad
 
 
 def measure_all(paths, pool):
@@ -274,10 +353,51 @@ def options(args):
     return files, given
 
 
+def reader_named(wanted):
+    """The reader called WANTED, or the one whose name alone holds it
+    (any case)."""
+    names = [name for name, _ in READERS]
+    if wanted in names:
+        return wanted
+    found = [name for name in names if wanted.lower() in name.lower()]
+    if len(found) != 1:
+        raise LookupError(f"{'no reader' if not found else 'several readers'} called {wanted!r}; the readers are:\n"
+                          + "\n".join("  " + name for name in (found or names)))
+    return found[0]
+
+
+def show_one(path, wanted):
+    """What the harness runs for one reader, and what it printed, then the
+    row and the proofs that it makes of them."""
+    try:
+        name = reader_named(wanted)
+    except LookupError as error:
+        print(f"reader_matrix: {error}", file=sys.stderr)
+        return 2
+    with tempfile.TemporaryDirectory() as cache:
+        os.environ["TAVRO_BUILD_CACHE"] = cache
+        log = os.path.join(cache, "show.log")
+        os.environ["TAVRO_SHOW"] = log
+        open(log, "w").close()
+        report = measure_report(path, name)
+        print(f"# {name} on {os.path.basename(path)}\n\n"
+              "What the harness ran, in a folder of the reader's own where the file is reading"
+              f"{os.path.splitext(path)[1] or '.he5'}, and what each command printed (long outputs cut in the "
+              "middle); the reader's own calls in Python are shown as at a Python prompt.\n")
+        with open(log, errors="replace") as text:
+            print(text.read().rstrip() or "(it ran no command: see readers/ for its calls)")
+    print("\nThe row this makes:\n\n" + format_rows([summarize(name, report)]))
+    if report.proofs:
+        print("\nAnd its proofs:\n\n" + format_proofs({name: report}))
+    return 0
+
+
 def main(argv):
     if len(argv) == 5 and argv[2] == "--one":
         measure_here(argv[1], argv[3], argv[4])
         return 0
+    if len(argv) == 4 and argv[2] == "--show":
+        return show_one(argv[1], argv[3])
     try:
         files, given = options(argv[1:])
     except ValueError:
@@ -304,6 +424,12 @@ def main(argv):
                     if expected is not None:
                         where = f"{os.path.basename(path)}: " if len(files) > 1 else ""
                         good = held("verdicts", expected, parse_table(table), where) and good
+                    good = not unproven(reports[path]) and good
+                # How each "cannot ask for" was tried, on the first file.
+                proofs = format_proofs(reports[files[0]])
+                print("\n### cannot ask for: how each was tried, and what the reader said\n\n" + proofs, flush=True)
+                if "--check" in given:
+                    good = held("proofs", parse_proofs(open(given["--check"]).read()), parse_proofs(proofs)) and good
             if given.get("--controls") or "--controls-check" in given:
                 rows = measure_controls(files[0], names, pool)
                 table = format_controls(rows)
