@@ -411,9 +411,11 @@ def _show_run(command, said, kwargs):
     show("\n".join(entry) + "\n")
 
 
-def run(command, **kwargs):
+def run(command, shown=True, **kwargs):
+    """COMMAND's run, its output as text; SHOWN, whether it is the reader's,
+    for `make readers-show`, and not the harness's own."""
     said = subprocess.run(command, capture_output=True, text=True, errors="replace", **kwargs)
-    if os.environ.get("TAVRO_SHOW"):
+    if shown and os.environ.get("TAVRO_SHOW"):
         _show_run(command, said, kwargs)
     return said
 

@@ -90,8 +90,8 @@ def measure_report(path, name, env=None):
         while True:
             if os.path.exists(sink):
                 os.remove(sink)
-            child = run([sys.executable, me, os.path.basename(local), "--one", name, sink], cwd=scratch,
-                        timeout=900, env=dict(os.environ, **(env or {}), TAVRO_SKIP=json.dumps(skip)))
+            child = run([sys.executable, me, os.path.basename(local), "--one", name, sink], shown=False,
+                        cwd=scratch, timeout=900, env=dict(os.environ, **(env or {}), TAVRO_SKIP=json.dumps(skip)))
             if not os.path.exists(sink):
                 raise RuntimeError(f"the harness failed on {name} before the reader started:\n{child.stderr}")
             report = Report.load(sink)
