@@ -196,6 +196,29 @@ class NotShipped(Exception):
     """The reader is not packaged for this Debian release."""
 
 
+# Debian's package of each Python module that a reader imports, to name
+# it when the module is missing.
+PACKAGE_OF_MODULE = {"h5py": "python3-h5py", "osgeo": "python3-gdal", "netCDF4": "python3-netcdf4",
+                     "xarray": "python3-xarray", "h5netcdf": "python3-h5netcdf", "tables": "python3-tables",
+                     "numpy": "python3-numpy", "fsspec": "python3-fsspec", "requests": "python3-requests",
+                     "aiohttp": "python3-aiohttp"}
+
+
+def missing_module(error):
+    """What is missing, from the ImportError a reader's module raised: a
+    machine without it cannot say what the reader does."""
+    name = (error.name or "").split(".")[0]
+    if name in PACKAGE_OF_MODULE:
+        return f"the Python module {name} is missing: install Debian's {PACKAGE_OF_MODULE[name]}"
+    return f"a Python module is missing: {error}"
+
+
+def shipped(package):
+    """Whether this release's archive, as apt knows it here, has PACKAGE."""
+    said = subprocess.run(["apt-cache", "show", "--no-all-versions", package], capture_output=True, text=True)
+    return said.returncode == 0 and "Package:" in said.stdout
+
+
 def check_values(report, field, values):
     """Whether what a reader read of a field are the values written; if
     not, the note says what it read instead."""
@@ -233,6 +256,7 @@ class Report:
         self.proofs = []  # for those, how each was tried and what the reader said (cannot_ask())
         self.asking = None  # the item being read, should the reader end the process
         self.not_shipped = None  # why the reader is missing on this release
+        self.missing = None  # what this machine lacks that the release ships, so the reader could not run
         self.ended = None  # how the reader ended its process, if it did
         self.notes = []
         self.done = False
@@ -480,7 +504,7 @@ def cannot_ask(report, items, tried, proof):
     it and returns what the reader said (an exception it raised is what it
     said). A proof that raises Answered no longer holds: the items stay
     askable, and the note and the check say so."""
-    items = [item for item in items if item not in report.cannot_ask]
+    items = list(items)
     try:
         said, holds = proof(), True
     except Answered as answer:
@@ -490,7 +514,7 @@ def cannot_ask(report, items, tried, proof):
     said = " ".join(str(said).split())
     report.proofs = report.proofs + [{"items": items, "tried": tried, "said": said, "holds": holds}]
     if holds:
-        report.cannot_ask = report.cannot_ask + items
+        report.cannot_ask = report.cannot_ask + [item for item in items if item not in report.cannot_ask]
     else:
         report.note(f"{', '.join(items)}: the proof that it cannot ask no longer holds ({tried}: {said})")
 

@@ -49,8 +49,8 @@ import js_readers  # noqa: E402
 import lang_readers  # noqa: E402
 import python_readers  # noqa: E402
 import why  # noqa: E402
-from harness import (Crashed, NotShipped, Report, error_line, rest_notes, run, shape_notes, show,  # noqa: E402
-                     value_notes, verdicts)
+from harness import (Crashed, NotShipped, Report, error_line, missing_module, rest_notes, run,  # noqa: E402
+                     shape_notes, shipped, show, value_notes, verdicts)
 
 READERS = (cli_readers.READERS + python_readers.READERS + js_readers.READERS + c_readers.READERS
            + lang_readers.READERS)
@@ -135,7 +135,12 @@ def measure_here(path, name, sink):
     except js_readers.NotInstalled as why:
         report.not_shipped = str(why)
     except NotShipped as package:
-        report.not_shipped = f"Debian {RELEASE} does not ship {package}"
+        if shipped(str(package)):
+            report.missing = f"Debian's {package} is not installed"
+        else:
+            report.not_shipped = f"Debian {RELEASE} does not ship {package}"
+    except ImportError as error:
+        report.missing = missing_module(error)
     except Exception as error:  # the reader's own failure is its answer
         report.note(f"{type(error).__name__}: {error}")
         if report.opened is None:
@@ -154,6 +159,9 @@ def own_words(notes):
 
 
 def summarize(name, report):
+    if getattr(report, "missing", None):
+        return {"reader": name, "version": "not installed", "opens": "n/a", "shapes": "n/a", "values": "n/a",
+                "rest": "n/a", "note": report.missing}
     if report.not_shipped:
         return {"reader": name, "version": "not packaged", "opens": "n/a", "shapes": "n/a", "values": "n/a",
                 "rest": "n/a", "note": report.not_shipped}
@@ -242,6 +250,18 @@ def parse_proofs(text):
     return rows
 
 
+def not_installed(reports, where=""):
+    """Whether a reader could not run for want of something this release
+    ships: never the reader's answer, and each on standard error."""
+    bad = False
+    for name, report in reports.items():
+        if getattr(report, "missing", None):
+            bad = True
+            print(f"reader_matrix: {where}{name} could not run: {report.missing} (scripts/install-deps readers)",
+                  file=sys.stderr)
+    return bad
+
+
 def unproven(reports):
     """Whether some reader leaves items out of its verdict with no proof
     that it cannot ask for them, or a proof no longer holds: each on
@@ -290,7 +310,9 @@ def measure_controls(source, names, pool):
                 for name in names for c in controls.controls_of(name)]
         rows = []
         for name, control, future in runs:
-            row = summarize(name, future.result())
+            report = future.result()
+            not_installed({name: report}, f"controls: {control}: ")
+            row = summarize(name, report)
             row["control"] = control
             all_yes = all(row[key] in ("yes", "n/a") for key in ("opens", "shapes", "values", "rest"))
             row["limit"] = "" if all_yes else controls.limit(name, CODENAME)
@@ -425,6 +447,7 @@ def main(argv):
                         where = f"{os.path.basename(path)}: " if len(files) > 1 else ""
                         good = held("verdicts", expected, parse_table(table), where) and good
                     good = not unproven(reports[path]) and good
+                    good = not not_installed(reports[path], f"{os.path.basename(path)}: ") and good
                 # How each "cannot ask for" was tried, on the first file.
                 proofs = format_proofs(reports[files[0]])
                 print("\n### cannot ask for: how each was tried, and what the reader said\n\n" + proofs, flush=True)
@@ -437,6 +460,7 @@ def main(argv):
                     print("\n### controls: each reader on a file that its own ecosystem wrote\n")
                 print(table, flush=True)
                 good = not unexplained(rows) and good
+                good = all(row["version"] != "not installed" for row in rows) and good
                 if "--controls-check" in given:
                     good = held("controls", parse_controls(open(given["--controls-check"]).read()),
                                 parse_controls(table)) and good

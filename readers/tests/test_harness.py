@@ -1,0 +1,158 @@
+"""The harness's own bookkeeping: what `make readers-show` prints, the
+proofs that a reader cannot ask for an item, and a reader that cannot run
+for want of a package, which must never pass for the reader's answer.
+
+    /usr/bin/python3 -m unittest discover -s readers/tests
+"""
+
+import os
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.dont_write_bytecode = True
+
+import harness  # noqa: E402
+import reader_matrix  # noqa: E402
+from harness import Answered, Report, cannot_ask, documented  # noqa: E402
+
+
+class Shown(unittest.TestCase):
+    """Each command a reader runs is logged as a person would type it in
+    the reader's folder, with the scripts it names and what it printed."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.was = os.getcwd()
+        os.chdir(self.folder.name)
+        self.addCleanup(os.chdir, self.was)
+        self.log = os.path.join(self.folder.name, "show.log")
+        os.environ["TAVRO_SHOW"] = self.log
+        self.addCleanup(os.environ.pop, "TAVRO_SHOW")
+
+    def shown(self):
+        with open(self.log) as text:
+            return text.read()
+
+    def test_a_command_its_script_its_input_and_its_output(self):
+        script = os.path.join(self.folder.name, "read.sh")
+        with open(script, "w") as out:
+            out.write("read line; echo \"got $line\"; echo 'a complaint' >&2; exit 3\n")
+        said = harness.run(["sh", script], input="levels\n")
+        self.assertEqual(said.returncode, 3)
+        log = self.shown()
+        # The folder's own path goes, so the line runs where the reader ran.
+        self.assertIn("$ sh read.sh <<'EOF'\nlevels\nEOF\n", log)
+        self.assertNotIn(self.folder.name + "/read.sh", log)
+        self.assertIn("--- read.sh ---\nread line;", log)
+        self.assertIn("[exit status 3]", log)
+        self.assertIn("[standard output]\ngot levels", log)
+        self.assertIn("[standard error]\na complaint", log)
+
+    def test_long_outputs_keep_their_ends(self):
+        harness.run(["sh", "-c", "seq 1 1000; printf '%05000d\\n' 7"])
+        log = self.shown()
+        self.assertIn("\n1\n", log)
+        self.assertIn("[... 921 lines ...]", log)
+        self.assertIn("\n999\n1000\n", log)
+        self.assertIn("[... 3000 characters ...]", log)
+        self.assertLess(len(log), 10000)
+
+    def test_the_harness_own_runs_are_not_shown(self):
+        harness.run(["true"], shown=False)
+        self.assertFalse(os.path.exists(self.log))
+
+
+class Proofs(unittest.TestCase):
+    """An item left out of a verdict carries the call that was tried and
+    what the reader said; a call that now answers leaves it askable."""
+
+    def test_what_the_reader_said_and_when_it_answers(self):
+        def refuses():
+            raise KeyError("no HDFEOS_INFORMATION_StructMetadata.0 in gdalinfo's metadata")
+
+        def answers():
+            raise Answered("it returned 'DIMENSION_SCALE'")
+
+        cases = [
+            ("an exception is the reader's words", refuses, True,
+             "KeyError: \"no HDFEOS_INFORMATION_StructMetadata.0 in gdalinfo's metadata\""),
+            ("words returned", lambda: "NetCDF: Attribute not found", True, "NetCDF: Attribute not found"),
+            ("documentation that still says it", lambda: documented("load reads  only\n the datasets", "reads only the"),
+             True, '"reads only the"'),
+            ("documentation that no longer does", lambda: documented("load reads everything", "reads only the"),
+             False, 'its documentation no longer says "reads only the"'),
+            ("an answer", answers, False, "it returned 'DIMENSION_SCALE'"),
+        ]
+        for what, proof, holds, said in cases:
+            with self.subTest(what):
+                report = Report()
+                cannot_ask(report, ["nPrs CLASS", "nPrs NAME"], "tried it", proof)
+                self.assertEqual(report.proofs, [{"items": ["nPrs CLASS", "nPrs NAME"], "tried": "tried it",
+                                                  "said": said, "holds": holds}])
+                self.assertEqual(report.cannot_ask, ["nPrs CLASS", "nPrs NAME"] if holds else [])
+                self.assertEqual(bool(report.notes), not holds)
+                self.assertEqual(reader_matrix.unproven({"r": report}), not holds)
+
+    def test_an_item_left_out_with_no_proof_fails(self):
+        report = Report()
+        report.cannot_ask = ["StructMetadata.0"]
+        self.assertTrue(reader_matrix.unproven({"r": report}))
+        cannot_ask(report, ["StructMetadata.0"], "tried it", lambda: "no")
+        self.assertFalse(reader_matrix.unproven({"r": report}))
+
+    def test_the_table_reads_back(self):
+        report = Report()
+        cannot_ask(report, ["Time DIMENSION_LIST"], 'gdalinfo -mdd all "HDF5:reading.he5://x"',
+                   lambda: "ERROR 4: a | in the reader's words")
+        table = reader_matrix.format_proofs({"GDAL gdalinfo": report, "h5dump": Report()})
+        page = "| reader | version |\n|---|---|\n| x | y |\n\n### cannot ask for\n\n" + table + "\n\nafter\n"
+        self.assertEqual(reader_matrix.parse_proofs(page),
+                         {("GDAL gdalinfo", "Time DIMENSION_LIST"): 'gdalinfo -mdd all "HDF5:reading.he5://x"'})
+
+
+class NotInstalled(unittest.TestCase):
+    """A reader whose module or package is missing here gets no row of
+    answers, and the check fails, naming what to install."""
+
+    def test_a_missing_module_names_its_package(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # What Python raises where Debian's python3-tables is not installed.
+            os.makedirs(os.path.join(folder, "tables"))
+            with open(os.path.join(folder, "tables", "__init__.py"), "w") as out:
+                out.write("raise ModuleNotFoundError(\"No module named 'tables'\", name='tables')\n")
+            data = os.path.join(folder, "reading.he5")
+            open(data, "w").close()
+            report = reader_matrix.measure_report(data, "PyTables", {"PYTHONPATH": folder})
+        self.assertIn("install Debian's python3-tables", report.missing)
+        row = reader_matrix.summarize("PyTables", report)
+        self.assertEqual((row["version"], row["opens"], row["rest"]), ("not installed", "n/a", "n/a"))
+        self.assertTrue(reader_matrix.not_installed({"PyTables": report}))
+
+    def test_missing_modules(self):
+        cases = [
+            (ModuleNotFoundError("No module named 'requests'", name="requests"), "Debian's python3-requests"),
+            (ModuleNotFoundError("No module named 'osgeo.gdal'", name="osgeo.gdal"), "Debian's python3-gdal"),
+            (ImportError('HTTPFileSystem requires "requests" and "aiohttp" to be installed'),
+             'HTTPFileSystem requires "requests" and "aiohttp" to be installed'),
+        ]
+        for error, named in cases:
+            with self.subTest(str(error)):
+                self.assertIn(named, harness.missing_module(error))
+
+
+class ReaderNamed(unittest.TestCase):
+    def test_names(self):
+        self.assertEqual(reader_matrix.reader_named("h5py"), "h5py")  # exact, though "h5py" is in no other
+        self.assertEqual(reader_matrix.reader_named("pytables"), "PyTables")
+        for wanted in ("xarray", "nothing like it"):
+            with self.subTest(wanted), self.assertRaises(LookupError) as said:
+                reader_matrix.reader_named(wanted)
+            self.assertIn("PyTables" if wanted != "xarray" else "netcdf4 engine", str(said.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
