@@ -48,6 +48,7 @@ import controls  # noqa: E402
 import js_readers  # noqa: E402
 import lang_readers  # noqa: E402
 import python_readers  # noqa: E402
+import twins  # noqa: E402
 import why  # noqa: E402
 from harness import (Crashed, NotShipped, Report, error_line, missing_module, rest_notes, run,  # noqa: E402
                      shape_notes, shipped, show, value_notes, verdicts)
@@ -283,19 +284,26 @@ def unproven(reports):
 
 
 def measure_all(paths, pool):
-    """Every reader on every file, side by side; the rows per file, in the
-    readers' order. A line on standard error as each file is done."""
+    """Every reader on every file, side by side, a file that is another's
+    twin but for HDF5's object times read once (twins.py); the rows per
+    file, in the readers' order, and each file's twin (itself when it has
+    none). A line on standard error as each file is done."""
     names = [name for name, _ in READERS]
     started = time.monotonic()
-    futures = {path: [pool.submit(measure_report, path, name) for name in names] for path in paths}
+    first = twins.twin_of(paths) if len(paths) > 1 else {path: path for path in paths}
+    futures = {path: [pool.submit(measure_report, path, name) for name in names]
+               for path in paths if first[path] == path}
     rows, reports = {}, {}
     for path in paths:
+        if first[path] != path:
+            rows[path], reports[path] = rows[first[path]], reports[first[path]]
+            continue
         reports[path] = dict(zip(names, (future.result() for future in futures[path])))
         rows[path] = [summarize(name, report) for name, report in reports[path].items()]
         if len(paths) > 1:
             print(f"reader_matrix: {os.path.basename(path)} read, {time.monotonic() - started:.0f} s in",
                   file=sys.stderr, flush=True)
-    return rows, reports
+    return rows, reports, first
 
 
 def measure_controls(source, names, pool):
@@ -437,11 +445,14 @@ def main(argv):
         with cache, concurrent.futures.ThreadPoolExecutor(max_workers=jobs()) as pool:
             if not given.get("--why") and not given.get("--controls"):
                 expected = parse_table(open(given["--check"]).read()) if "--check" in given else None
-                rows, reports = measure_all(files, pool)
+                rows, reports, first = measure_all(files, pool)
                 for n, path in enumerate(files):
                     table = format_rows(rows[path])
                     if len(files) > 1:
                         print(("\n" if n else "") + f"### {os.path.basename(path)}\n")
+                    if first[path] != path:
+                        print(f"The same file as {os.path.basename(first[path])} but for HDF5's object times, "
+                              "so read once: its rows are that file's.\n")
                     print(table, flush=True)
                     if expected is not None:
                         where = f"{os.path.basename(path)}: " if len(files) > 1 else ""

@@ -1,13 +1,17 @@
 """The harness's own bookkeeping: what `make readers-show` prints, the
-proofs that a reader cannot ask for an item, and a reader that cannot run
-for want of a package, which must never pass for the reader's answer.
+proofs that a reader cannot ask for an item, a reader that cannot run for
+want of a package, which must never pass for the reader's answer, and the
+files read once for their twins.
 
     /usr/bin/python3 -m unittest discover -s readers/tests
 """
 
+import importlib.util
 import os
+import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -16,6 +20,7 @@ sys.dont_write_bytecode = True
 
 import harness  # noqa: E402
 import reader_matrix  # noqa: E402
+import twins  # noqa: E402
 from harness import Answered, Report, cannot_ask, documented  # noqa: E402
 
 
@@ -142,6 +147,51 @@ class NotInstalled(unittest.TestCase):
         for error, named in cases:
             with self.subTest(str(error)):
                 self.assertIn(named, harness.missing_module(error))
+
+
+class Twins(unittest.TestCase):
+    """A file read once for its twin must be the same file but for HDF5's
+    object times: the same values, layout, header and attributes."""
+
+    def write(self, name, value=-9999.0, label="nTime", chunked=True, one=None):
+        import h5py
+        import numpy
+        path = os.path.join(self.folder.name, name)
+        values = numpy.full((300, 10, 10), value, "f4")
+        if one is not None:
+            values[123, 4, 5] = one
+        with h5py.File(path, "w", track_order=True) as f:
+            data = f.create_dataset("AvkMatrix", data=values, track_times=True,
+                                    chunks=(100, 10, 10) if chunked else None, maxshape=(None, 10, 10) if chunked else None)
+            data.attrs["DIMENSION_LABELS"] = numpy.array([label, "", ""], dtype=h5py.string_dtype())
+            f.create_dataset("Pressure", data=numpy.arange(10, dtype="f4"), track_times=True)
+        return path
+
+    def setUp(self):
+        if importlib.util.find_spec("h5py") is None:
+            self.skipTest("no h5py")
+        if shutil.which("h5dump") is None:
+            self.skipTest("no h5dump")
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.first = self.write("first.he5")
+        time.sleep(1.1)  # so that the object times differ
+
+    def test_twins_and_not(self):
+        cases = [
+            ("the same but for the times", self.write("later.he5"), True),
+            ("every value", self.write("values.he5", value=-9998.0), False),
+            ("one value, in four bytes", self.write("value.he5", one=-9998.0), False),
+            ("an attribute's value", self.write("label.he5", label="nTimf"), False),
+            ("another layout", self.write("layout.he5", chunked=False), False),
+        ]
+        with open(self.first, "rb") as a, open(cases[0][1], "rb") as b:
+            self.assertNotEqual(a.read(), b.read(), "the two writes should differ in their times")
+        for what, other, same in cases:
+            with self.subTest(what):
+                self.assertEqual(twins.twins(self.first, other), same)
+        first = twins.twin_of([self.first] + [path for _, path, _ in cases])
+        self.assertEqual([first[path] == self.first for _, path, _ in cases], [same for _, _, same in cases])
 
 
 class ReaderNamed(unittest.TestCase):
