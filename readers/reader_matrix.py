@@ -457,8 +457,9 @@ def main(argv):
                     if expected is not None:
                         where = f"{os.path.basename(path)}: " if len(files) > 1 else ""
                         good = held("verdicts", expected, parse_table(table), where) and good
-                    good = not unproven(reports[path]) and good
-                    good = not not_installed(reports[path], f"{os.path.basename(path)}: ") and good
+                    if first[path] == path:
+                        good = not unproven(reports[path]) and good
+                        good = not not_installed(reports[path], f"{os.path.basename(path)}: ") and good
                 # How each "cannot ask for" was tried, on the first file.
                 proofs = format_proofs(reports[files[0]])
                 print("\n### cannot ask for: how each was tried, and what the reader said\n\n" + proofs, flush=True)
