@@ -321,6 +321,7 @@ def measure_controls(source, names, pool):
             report = future.result()
             not_installed({name: report}, f"controls: {control}: ")
             row = summarize(name, report)
+            row["unproven"] = unproven({f"{name} on {control}": report})
             row["control"] = control
             all_yes = all(row[key] in ("yes", "n/a") for key in ("opens", "shapes", "values", "rest"))
             row["limit"] = "" if all_yes else controls.limit(name, CODENAME)
@@ -472,7 +473,7 @@ def main(argv):
                     print("\n### controls: each reader on a file that its own ecosystem wrote\n")
                 print(table, flush=True)
                 good = not unexplained(rows) and good
-                good = all(row["version"] != "not installed" for row in rows) and good
+                good = all(row["version"] != "not installed" and not row["unproven"] for row in rows) and good
                 if "--controls-check" in given:
                     good = held("controls", parse_controls(open(given["--controls-check"]).read()),
                                 parse_controls(table)) and good
