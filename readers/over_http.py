@@ -284,7 +284,8 @@ def _listing_has_fields(text):
 def _answer(question, read_field, listing):
     """The common shape of a reader: LISTING() returns text naming the
     objects; READ_FIELD(path, step) a field's values (one time step of it
-    when STEP is not None)."""
+    when STEP is not None). Each question asks only for what it needs:
+    only the listing walks the file."""
     if question == "open and list":
         return _listing_has_fields(listing())
     if question == "read Pressure":
@@ -299,9 +300,11 @@ def _answer(question, read_field, listing):
 def _h5py_reader(opener):
     def ask(url, question):
         with opener(url) as f:
-            names = []
-            f.visit(names.append)
-            return _answer(question, lambda p, step: f[p][()] if step is None else f[p][step], lambda: "\n".join(names))
+            def listing():
+                names = []
+                f.visit(names.append)
+                return "\n".join(names)
+            return _answer(question, lambda p, step: f[p][()] if step is None else f[p][step], listing)
     return ask
 
 

@@ -1,0 +1,112 @@
+"""The readers over HTTP, asked through the harness's own server on a small
+file made here: each question takes the requests that the user's bare call
+takes, and nothing else (only "open and list" walks the file).
+
+Needs Debian's nginx (on PATH, or TAVRO_NGINX, which scripts/readers sets
+when it unpacks one), h5py, fsspec and numpy; skipped without them.
+"""
+
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+READERS = os.path.dirname(HERE)
+sys.path.insert(0, READERS)
+sys.dont_write_bytecode = True
+
+import over_http  # noqa: E402
+from harness import DATA, GEO, LEVELS, STEPS, SWATH  # noqa: E402
+
+NGINX = os.environ.get("TAVRO_NGINX") or shutil.which("nginx") or (
+    "/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
+MISSING = [m for m in ("h5py", "fsspec", "numpy") if importlib.util.find_spec(m) is None]
+FSSPEC = "h5py on an fsspec HTTP file, fsspec's defaults"
+
+
+def make_file(path):
+    """The file's objects by their own names and shapes, its long fields
+    left unwritten (fill values: no chunk to read), and room between many
+    other objects, so that walking the file costs far more requests than
+    reading one field, through ROS3 and through fsspec's blocks alike."""
+    import h5py
+    import numpy
+    with h5py.File(path, "w") as f:
+        geo, data, swath = f.create_group(GEO), f.create_group(DATA), f[SWATH]
+        levels = swath.create_dataset("nPrs", data=numpy.arange(10, dtype="f4"))
+        levels.make_scale("nPrs")
+        steps = swath.create_dataset("nTime", shape=(STEPS,), dtype="f4", chunks=(STEPS,))
+        steps.make_scale("nTime")
+        geo.create_dataset("Time", shape=(STEPS,), dtype="f8", chunks=(10000,), fillvalue=-7777.0)
+        geo["Time"].dims[0].attach_scale(steps)
+        for group in (geo, data):
+            group.create_dataset("Pressure" if group is geo else "PressureGrid", data=numpy.array(LEVELS, "f4"))
+            group["Pressure" if group is geo else "PressureGrid"].dims[0].attach_scale(levels)
+        data.create_dataset("TestMatrix", data=numpy.full((10, 10), -8888.0, "f4"))
+        data.create_dataset("AvkMatrix", shape=(STEPS, 10, 10), dtype="f4", chunks=(1000, 10, 10), fillvalue=-9999.0)
+        data["AvkMatrix"].dims[0].attach_scale(steps)
+        for i in range(30):
+            f.create_group(f"other{i}").attrs["n"] = i
+            f.create_dataset(f"room{i}", data=numpy.ones(256 * 1024, "f4"))
+
+
+@unittest.skipUnless(NGINX, "no nginx here")
+@unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}, which the readers over HTTP read with")
+class OverHttp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="tavro-http-test-")
+        cls.root = os.path.join(cls.scratch, "served")
+        os.makedirs(cls.root)
+        make_file(os.path.join(cls.root, "small.he5"))
+        with mock.patch.dict(os.environ, TAVRO_NGINX=NGINX):
+            cls.server = over_http.Server(cls.root, os.path.join(cls.scratch, "server"))
+        cls.url = cls.server.url("small.he5")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def counted(self, ask):
+        """What ASK() returned, and the requests it took."""
+        mark = self.server.mark()
+        said = ask()
+        return said, len(self.server.requests_since(mark))
+
+
+class QuestionsAskedAsAUserAsks(OverHttp):
+    def bare(self, code):
+        """The requests of the user's own call, in a Python of its own."""
+        said, requests = self.counted(lambda: subprocess.run(
+            [sys.executable, "-c", code.replace("URL", repr(self.url))], capture_output=True, text=True))
+        self.assertEqual(said.returncode, 0, said.stderr)
+        return requests
+
+    def test_a_read_takes_the_requests_of_the_bare_call(self):
+        import h5py
+        opens = {FSSPEC: 'fsspec.open(URL, "rb").open(), "r"',
+                 'h5py on an fsspec HTTP file, cache_type="first"': 'fsspec.open(URL, "rb", cache_type="first").open(), "r"'}
+        if "ros3" in h5py.registered_drivers():
+            opens['h5py, driver="ros3"'] = 'URL, "r", driver="ros3"'
+        reads = {"read Pressure": f'["{GEO}/Pressure"][()]', "read Time whole": f'["{GEO}/Time"][()]',
+                 "read one time step of AvkMatrix": f'["{DATA}/AvkMatrix"][{over_http.ONE_STEP}]'}
+        for reader, opened in opens.items():
+            listing, listed = self.counted(lambda: over_http.ask(reader, "open and list", self.url))
+            self.assertIs(listing["works"], True, listing["note"])
+            for question, read in reads.items():
+                with self.subTest(reader=reader, question=question):
+                    said, harness = self.counted(lambda: over_http.ask(reader, question, self.url))
+                    self.assertIn(said["works"], (True, False), said["note"])
+                    self.assertEqual(harness, self.bare(f"import fsspec, h5py\nh5py.File({opened}){read}"))
+                    # The file is one whose walk costs more than a read.
+                    self.assertLess(harness, listed)
+
+
+if __name__ == "__main__":
+    unittest.main()
