@@ -37,7 +37,8 @@ import time
 
 sys.dont_write_bytecode = True
 
-from harness import DATA, GEO, LEVELS, STEPS, SWATH, NotShipped, error_line, numbers  # noqa: E402
+from cli_readers import gdal_subdataset_name, gdalinfo_subdatasets  # noqa: E402
+from harness import DATA, FIELDS, GEO, LEVELS, STEPS, SWATH, NotShipped, error_line, numbers  # noqa: E402
 from lang_readers import java_command  # noqa: E402
 
 QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
@@ -281,13 +282,31 @@ def _listing_has_fields(text):
     return True
 
 
-def _answer(question, read_field, listing):
+def _gdalinfo_lists(text):
+    """gdalinfo lists the datasets of two dimensions or more as subdatasets,
+    and no others, over HTTP as on a local file (where the table counts it
+    opened and asks for the others by name): a listing is whole when it
+    names each of those."""
+    listed = gdalinfo_subdatasets(text)
+    missing = [field for field, (group, shape, _) in FIELDS.items()
+               if len(shape) >= 2 and gdal_subdataset_name(group, field) not in listed]
+    if missing:
+        raise LookupError("gdalinfo lists no subdataset " + ", ".join(missing))
+    return True
+
+
+class Refused(Exception):
+    """What the reader said when it refused: its own words, as they stand
+    in the note."""
+
+
+def _answer(question, read_field, listing, whole=_listing_has_fields):
     """The common shape of a reader: LISTING() returns text naming the
-    objects; READ_FIELD(path, step) a field's values (one time step of it
-    when STEP is not None). Each question asks only for what it needs:
-    only the listing walks the file."""
+    objects, which WHOLE judges; READ_FIELD(path, step) a field's values
+    (one time step of it when STEP is not None). Each question asks only
+    for what it needs: only the listing walks the file."""
     if question == "open and list":
-        return _listing_has_fields(listing())
+        return whole(listing())
     if question == "read Pressure":
         return [float(v) for v in read_field(GEO + "/Pressure", None)] == LEVELS
     if question == "read Time whole":
@@ -405,7 +424,7 @@ def _gdal_translate(url, path, band=None):
 def _gdalinfo(url, question):
     def read_field(path, step):
         return _gdal_translate(url, path, None if step is None else step + 1)
-    return _answer(question, read_field, lambda: _run(["gdalinfo", f"/vsicurl/{url}"]))
+    return _answer(question, read_field, lambda: _run(["gdalinfo", f"/vsicurl/{url}"]), _gdalinfo_lists)
 
 
 def _gdal_multidim(url, question):
@@ -479,13 +498,17 @@ def _xarray_fsspec(url, question):
                 return (variable if step is None else variable[step]).values
 
         def listing():
-            names = []
+            # xarray opens a group at a time; a group it refuses, it lists
+            # nothing of, and what it said is the row's note.
+            names, refused = [], []
             for group in (GEO, DATA, SWATH):
                 try:
                     with xarray.open_dataset(handle, engine="h5netcdf", group=group.lstrip("/")) as dataset:
                         names.extend(dataset.variables)
                 except Exception as error:
-                    names.append(f"({type(error).__name__}: {error})")
+                    refused.append(f"{group.rsplit('/', 1)[1]}: {type(error).__name__}: {error}")
+            if refused:
+                raise Refused("; ".join(refused))
             return "\n".join(names)
         return _answer(question, read_field, listing)
 
@@ -618,6 +641,8 @@ def answer(reader, question, url):
         works, note = "not asked", str(why)
     except NotShipped as package:
         works, note = "not packaged", f"this release does not ship {package}"
+    except Refused as words:
+        works, note = False, str(words).splitlines()[0][:300]
     except Exception as error:
         works, note = False, f"{type(error).__name__}: {error}".splitlines()[0][:300]
     return {"works": works, "note": note, "seconds": time.monotonic() - started}

@@ -1,6 +1,7 @@
 """The readers over HTTP, asked through the harness's own server on a small
 file made here: each question takes the requests that the user's bare call
-takes, and nothing else (only "open and list" walks the file).
+takes, and nothing else (only "open and list" walks the file), and a
+reader that refuses says so in its own words.
 
 Needs Debian's nginx (on PATH, or TAVRO_NGINX, which scripts/readers sets
 when it unpacks one), h5py, fsspec and numpy; skipped without them.
@@ -48,6 +49,8 @@ def make_file(path):
             group.create_dataset("Pressure" if group is geo else "PressureGrid", data=numpy.array(LEVELS, "f4"))
             group["Pressure" if group is geo else "PressureGrid"].dims[0].attach_scale(levels)
         data.create_dataset("TestMatrix", data=numpy.full((10, 10), -8888.0, "f4"))
+        # Its first dimension labelled, the others not, as in the file:
+        # what h5netcdf refuses.
         data.create_dataset("AvkMatrix", shape=(STEPS, 10, 10), dtype="f4", chunks=(1000, 10, 10), fillvalue=-9999.0)
         data["AvkMatrix"].dims[0].attach_scale(steps)
         for i in range(30):
@@ -106,6 +109,15 @@ class QuestionsAskedAsAUserAsks(OverHttp):
                     self.assertEqual(harness, self.bare(f"import fsspec, h5py\nh5py.File({opened}){read}"))
                     # The file is one whose walk costs more than a read.
                     self.assertLess(harness, listed)
+
+    @unittest.skipUnless(importlib.util.find_spec("xarray") and importlib.util.find_spec("h5netcdf"),
+                         "needs xarray and h5netcdf")
+    def test_xarray_refusing_a_group_says_so_in_its_own_words(self):
+        said = over_http.ask("xarray, h5netcdf engine, on an fsspec HTTP file", "open and list", self.url)
+        self.assertIs(said["works"], False)
+        self.assertTrue(said["note"].startswith(
+            "Data Fields: ValueError: malformed variable AvkMatrix has mixing of labeled and unlabeled dimensions"),
+            said["note"])
 
 
 if __name__ == "__main__":
