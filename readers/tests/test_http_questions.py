@@ -1,7 +1,7 @@
 """The readers over HTTP, asked through the harness's own server on a small
 file made here: each question takes the requests that the user's bare call
-takes, and nothing else (only "open and list" walks the file), and a
-reader that refuses says so in its own words.
+takes, and nothing else (only "open and list" walks the file); a reader
+whose module or program is missing here is told apart from its answer.
 
 Needs Debian's nginx (on PATH, or TAVRO_NGINX, which scripts/readers sets
 when it unpacks one), h5py, fsspec and numpy; skipped without them.
@@ -118,6 +118,49 @@ class QuestionsAskedAsAUserAsks(OverHttp):
         self.assertTrue(said["note"].startswith(
             "Data Fields: ValueError: malformed variable AvkMatrix has mixing of labeled and unlabeled dimensions"),
             said["note"])
+
+
+class ModuleMissingHere(OverHttp):
+    """A module that does not import, in the reader's process, made so by
+    a folder on PYTHONPATH: the row says what to install, the run fails,
+    and no row says "no"."""
+
+    def test_a_missing_module_is_no_answer(self):
+        cases = [
+            # (how requests does not import, what is on PYTHONPATH)
+            ("as if not installed", {"sitecustomize.py": "import sys\nsys.modules['requests'] = None\n"}),
+            ("refuses to load", {"requests.py": "raise ImportError('this requests does not load')\n"}),
+        ]
+        for how, files in cases:
+            with self.subTest(how), tempfile.TemporaryDirectory() as folder:
+                for name, text in files.items():
+                    with open(os.path.join(folder, name), "w") as out:
+                        out.write(text)
+                with mock.patch.dict(os.environ, TAVRO_NGINX=NGINX):
+                    rows = over_http.measure_reader(FSSPEC, self.root, "small.he5", os.path.join(folder, "server"),
+                                                    {"PYTHONPATH": folder}, delayed=False)
+                for row in rows:
+                    row["copy"] = ""
+                    self.assertEqual(row["works"], over_http.NOT_INSTALLED, row["note"])
+                    self.assertIn("the Python module requests does not import: install Debian's python3-requests",
+                                  row["note"])
+                table = over_http.format_table(rows)
+                self.assertNotIn("| no |", table)
+                # Held to a table in which the reader works: one line, which
+                # names the module and the package, and the run fails.
+                expected = over_http.format_table([dict(row, works=True) for row in rows])
+                lines, status = over_http.verdict(rows, expected)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn("python3-requests", lines[0])
+                self.assertIn(FSSPEC, lines[0])
+                self.assertNotEqual(status, 0)
+                self.assertNotEqual(over_http.verdict(rows)[1], 0, "unchecked, the run must fail too")
+
+    def test_a_missing_program_is_no_answer(self):
+        with tempfile.TemporaryDirectory() as empty, mock.patch.dict(os.environ, PATH=empty):
+            said = over_http.answer("h5dump --filedriver=ros3", "read Pressure", self.url)
+        self.assertEqual(said["works"], over_http.NOT_INSTALLED, said["note"])
+        self.assertIn("the program h5dump is missing: install Debian's hdf5-tools", said["note"])
 
 
 if __name__ == "__main__":
