@@ -85,14 +85,19 @@ def gdal_subdataset_name(group, field):
     return (group + "/" + field).replace(" ", "_")
 
 
+def gdalinfo_subdatasets(text):
+    """The subdatasets gdalinfo lists, by name, with their shapes: the
+    datasets of two dimensions or more, and no others."""
+    return {name: tuple(int(n) for n in dims.split("x"))
+            for dims, name in re.findall(r"SUBDATASET_\d+_DESC=\[([\dx]+)\] /(\S+)", text)}
+
+
 def read_gdalinfo(path, report):
     report.version = error_line(run(["gdalinfo", "--version"]).stdout)
     info = run(["gdalinfo", path])
     if not opened_by(report, info):
         return
-    listed = {}
-    for dims, name in re.findall(r"SUBDATASET_\d+_DESC=\[([\dx]+)\] /(\S+)", info.stdout):
-        listed[name] = tuple(int(n) for n in dims.split("x"))
+    listed = gdalinfo_subdatasets(info.stdout)
 
     def unlisted(name):
         """A dataset that gdalinfo does not list (it lists two dimensions

@@ -15,8 +15,11 @@ same on copies of the file with another layout, made with h5repack.
 
 prints the table (readers/http-<release>.md is one) and, with --check,
 holds which rows work and their request counts to it (exit status 3 when
-one drifts). Whatever ends the run, the server and the proxy end with it:
-they are its children, and the kernel ends them when it dies.
+one drifts). A row that cannot run here, since a module or program it
+needs is missing, is "not installed", never the reader's answer: the run
+says what to install, a line for each, and ends with status 4, checked or
+not. Whatever ends the run, the server and the proxy end with it: they
+are its children, and the kernel ends them when it dies.
 """
 
 import ctypes
@@ -37,7 +40,8 @@ import time
 
 sys.dont_write_bytecode = True
 
-from harness import DATA, GEO, LEVELS, STEPS, SWATH, NotShipped, error_line, numbers  # noqa: E402
+from cli_readers import gdal_subdataset_name, gdalinfo_subdatasets  # noqa: E402
+from harness import DATA, FIELDS, GEO, LEVELS, STEPS, SWATH, NotShipped, error_line, numbers  # noqa: E402
 from lang_readers import java_command  # noqa: E402
 
 QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
@@ -180,6 +184,7 @@ http {{
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.process.stderr.close()
         if self.own:
             shutil.rmtree(self.own, ignore_errors=True)
             _OWN_FOLDERS.discard(self.own)
@@ -281,12 +286,31 @@ def _listing_has_fields(text):
     return True
 
 
-def _answer(question, read_field, listing):
+def _gdalinfo_lists(text):
+    """gdalinfo lists the datasets of two dimensions or more as subdatasets,
+    and no others, over HTTP as on a local file (where the table counts it
+    opened and asks for the others by name): a listing is whole when it
+    names each of those."""
+    listed = gdalinfo_subdatasets(text)
+    missing = [field for field, (group, shape, _) in FIELDS.items()
+               if len(shape) >= 2 and gdal_subdataset_name(group, field) not in listed]
+    if missing:
+        raise LookupError("gdalinfo lists no subdataset " + ", ".join(missing))
+    return True
+
+
+class Refused(Exception):
+    """What the reader said when it refused: its own words, as they stand
+    in the note."""
+
+
+def _answer(question, read_field, listing, whole=_listing_has_fields):
     """The common shape of a reader: LISTING() returns text naming the
-    objects; READ_FIELD(path, step) a field's values (one time step of it
-    when STEP is not None)."""
+    objects, which WHOLE judges; READ_FIELD(path, step) a field's values
+    (one time step of it when STEP is not None). Each question asks only
+    for what it needs: only the listing walks the file."""
     if question == "open and list":
-        return _listing_has_fields(listing())
+        return whole(listing())
     if question == "read Pressure":
         return [float(v) for v in read_field(GEO + "/Pressure", None)] == LEVELS
     if question == "read Time whole":
@@ -299,9 +323,11 @@ def _answer(question, read_field, listing):
 def _h5py_reader(opener):
     def ask(url, question):
         with opener(url) as f:
-            names = []
-            f.visit(names.append)
-            return _answer(question, lambda p, step: f[p][()] if step is None else f[p][step], lambda: "\n".join(names))
+            def listing():
+                names = []
+                f.visit(names.append)
+                return "\n".join(names)
+            return _answer(question, lambda p, step: f[p][()] if step is None else f[p][step], listing)
     return ask
 
 
@@ -335,6 +361,8 @@ class Failed(RuntimeError):
 
 
 def _run(command, **kwargs):
+    if shutil.which(command[0]) is None:
+        raise Missing(command[0])
     said = subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=900, **kwargs)
     if said.returncode != 0:
         text = said.stderr or said.stdout
@@ -402,7 +430,7 @@ def _gdal_translate(url, path, band=None):
 def _gdalinfo(url, question):
     def read_field(path, step):
         return _gdal_translate(url, path, None if step is None else step + 1)
-    return _answer(question, read_field, lambda: _run(["gdalinfo", f"/vsicurl/{url}"]))
+    return _answer(question, read_field, lambda: _run(["gdalinfo", f"/vsicurl/{url}"]), _gdalinfo_lists)
 
 
 def _gdal_multidim(url, question):
@@ -476,13 +504,17 @@ def _xarray_fsspec(url, question):
                 return (variable if step is None else variable[step]).values
 
         def listing():
-            names = []
+            # xarray opens a group at a time; a group it refuses, it lists
+            # nothing of, and what it said is the row's note.
+            names, refused = [], []
             for group in (GEO, DATA, SWATH):
                 try:
                     with xarray.open_dataset(handle, engine="h5netcdf", group=group.lstrip("/")) as dataset:
                         names.extend(dataset.variables)
                 except Exception as error:
-                    names.append(f"({type(error).__name__}: {error})")
+                    refused.append(f"{group.rsplit('/', 1)[1]}: {type(error).__name__}: {error}")
+            if refused:
+                raise Refused("; ".join(refused))
             return "\n".join(names)
         return _answer(question, read_field, listing)
 
@@ -600,24 +632,95 @@ COPIES = [
 ]
 
 
+# What a row that cannot run here says in its works cell: never the
+# reader's answer, and --check fails on it.
+NOT_INSTALLED = "not installed"
+# The Debian package of each Python module the harness and its readers
+# import (fsspec's HTTP file system needs the last three), for the line
+# that says what to install: a module that is missing has no path for
+# dpkg -S to look up.
+PACKAGES = {"h5py": "python3-h5py", "numpy": "python3-numpy", "fsspec": "python3-fsspec", "osgeo": "python3-gdal",
+            "netCDF4": "python3-netcdf4", "xarray": "python3-xarray", "h5netcdf": "python3-h5netcdf",
+            "requests": "python3-requests", "aiohttp": "python3-aiohttp", "yarl": "python3-yarl"}
+PROGRAM_PACKAGES = {"h5dump": "hdf5-tools", "h5ls": "hdf5-tools", "gdalinfo": "gdal-bin",
+                    "gdal_translate": "gdal-bin", "ncdump": "netcdf-bin", "Rscript": "r-base-core",
+                    "java": "default-jre-headless"}
+
+
+class Missing(Exception):
+    """A program the reader runs is not on this machine."""
+
+    def __init__(self, program):
+        package = PROGRAM_PACKAGES.get(program)
+        super().__init__(f"the program {program} is missing: " +
+                         (f"install Debian's {package}" if package else "no Debian package known for it"))
+
+
+def _unimportable(error):
+    """The ImportError that names what would not import, and the module:
+    the error's own, or one it was raised from (fsspec raises its own
+    from the missing module's); else the module whose own code raised the
+    innermost of them (a module that refuses to load)."""
+    chain = []
+    while error is not None and error not in chain:
+        chain.append(error)
+        error = error.__cause__ or error.__context__
+    imports = [e for e in chain if isinstance(e, ImportError)]
+    for found in imports:
+        named = re.search(r"No module named '([\w.]+)'", str(found))
+        if found.name or named:
+            return found, found.name or named.group(1)
+    innermost = imports[-1]
+    if len(imports) > 1 and innermost.__traceback__ is not None:
+        frame = innermost.__traceback__
+        while frame.tb_next is not None:
+            frame = frame.tb_next
+        return innermost, frame.tb_frame.f_globals.get("__name__")
+    return imports[0], None
+
+
+def missing_module(error):
+    """What a row that stopped at an ImportError says: the module that
+    would not import, and its Debian package."""
+    found, module = _unimportable(error)
+    why = f"{type(found).__name__}: {found}".splitlines()[0][:200]
+    if module is None:
+        return f"a Python module does not import, no Debian package known for it ({why})"
+    top = module.split(".")[0]
+    package = PACKAGES.get(top)
+    return f"the Python module {top} does not import: " + \
+        (f"install Debian's {package}" if package else "no Debian package known for it") + f" ({why})"
+
+
 def answer(reader, question, url):
-    """One question, and what came of it, with the reader's own time."""
+    """One question, and what came of it, with the reader's own time. A
+    module or program missing here is told apart from the reader's answer:
+    the row is NOT_INSTALLED, and its note says what is missing."""
     fn = dict(READERS)[reader]
-    for key, modules in IMPORTS.items():
-        if key in reader:
-            for module in modules:
-                __import__(module)
-    started = time.monotonic()
+    started = None
     try:
+        for key, modules in IMPORTS.items():
+            if key in reader:
+                for module in modules:
+                    __import__(module)
+        started = time.monotonic()
         works = fn(url, question)
         note = ""
+    except ImportError as error:
+        works, note = NOT_INSTALLED, missing_module(error)
+    except Missing as what:
+        works, note = NOT_INSTALLED, str(what)
     except NotAsked as why:
         works, note = "not asked", str(why)
     except NotShipped as package:
         works, note = "not packaged", f"this release does not ship {package}"
+    except Refused as words:
+        works, note = False, str(words).splitlines()[0][:300]
     except Exception as error:
         works, note = False, f"{type(error).__name__}: {error}".splitlines()[0][:300]
-    return {"works": works, "note": note, "seconds": time.monotonic() - started}
+    # A row that could not run has no time of the reader's.
+    ran = started is not None and works != NOT_INSTALLED
+    return {"works": works, "note": note, "seconds": time.monotonic() - started if ran else None}
 
 
 def one(reader, question, url, out):
@@ -767,16 +870,31 @@ def parse_table(text):
     held = {}
     for line in text.splitlines():
         cells = [c.strip() for c in line.strip().strip("|").split(" | ")]
-        if len(cells) >= 9 and cells[2] in ("yes", "no", "cannot ask", "not asked", "not packaged"):
+        if len(cells) >= 9 and cells[2] in ("yes", "no", "cannot ask", "not asked", "not packaged", NOT_INSTALLED):
             held[(cells[0], cells[1])] = (cells[2], int(cells[3]), "requests at once" in cells[8])
     return held
 
 
+def not_installed(rows):
+    """One line for each thing missing here, with the readers it keeps from
+    being asked: these rows say nothing of the readers."""
+    readers = {}
+    for row in rows:
+        if row["works"] == NOT_INSTALLED:
+            readers.setdefault(row["note"], [])
+            if row["reader"] not in readers[row["note"]]:
+                readers[row["note"]].append(row["reader"])
+    return [f"{note}; so cannot ask: {'; '.join(names)}" for note, names in readers.items()]
+
+
 def drift(expected, measured):
     """Each row whose working or request count differs from the table's,
-    as a line; a reader that sends requests in parallel is held to a band."""
+    as a line; a reader that sends requests in parallel is held to a band.
+    A row that could not run here is not held: not_installed says why."""
     lines = []
     for key in sorted(set(expected) | set(measured)):
+        if measured.get(key, ("",))[0] == NOT_INSTALLED:
+            continue
         if key not in expected or key not in measured:
             lines.append(f"{' / '.join(key)}: expected {expected.get(key)}, measured {measured.get(key)}")
             continue
@@ -786,6 +904,16 @@ def drift(expected, measured):
             lines.append(f"{' / '.join(key)}: expected {works}, {count} requests; measured {now_works}, "
                          f"{now_count} requests")
     return lines
+
+
+def verdict(rows, expected=None):
+    """What the run says on standard error, and its exit status: first what
+    is missing here (status 4: a row that could not run is no table's to
+    keep, checked or not), then, held to the table EXPECTED, each row that
+    drifts from it (status 3)."""
+    missing = not_installed(rows)
+    found = drift(parse_table(expected), parse_table(format_table(rows))) if expected is not None else []
+    return missing + found, 4 if missing else 3 if found else 0
 
 
 def main(argv):
@@ -806,14 +934,12 @@ def main(argv):
     # Checked, the times at a round trip are modelled, not waited for:
     # times are printed, never held, and a delayed row costs its requests
     # times the delay.
-    table = format_table(measure(os.path.abspath(args[0]), jobs, delayed=not check))
-    print(table, flush=True)
-    if check:
-        found = drift(parse_table(open(check).read()), parse_table(table))
-        for line in found:
-            print(f"over_http: {line}", file=sys.stderr)
-        return 3 if found else 0
-    return 0
+    rows = measure(os.path.abspath(args[0]), jobs, delayed=not check)
+    print(format_table(rows), flush=True)
+    lines, status = verdict(rows, open(check).read() if check else None)
+    for line in lines:
+        print(f"over_http: {line}", file=sys.stderr)
+    return status
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ import importlib.util
 import os
 import sys
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -100,6 +101,37 @@ class ProgramsOverHttp(unittest.TestCase):
                 else:
                     self.assertEqual(over_http._sentinels(values, sentinel, count), right)
 
+
+
+class GdalinfoOverHttp(unittest.TestCase):
+    """`gdalinfo /vsicurl/URL` on Debian 12, which exits 0 and lists what it
+    lists for the local file: the datasets of two dimensions or more as
+    subdatasets, and no others. The harness once counted that a "no", since
+    the listing names no Time, Pressure or PressureGrid."""
+
+    URL = "http://127.0.0.1:59523/TAVRO.test.he5"
+
+    def test_open_and_list_is_judged_as_the_local_table_judges_it(self):
+        text = fixture("gdalinfo-vsicurl.txt")
+        avk = "\n".join(line for line in text.splitlines() if "SUBDATASET_1_" not in line)
+        cases = [
+            # (what gdalinfo printed, what the harness must make of it)
+            ("as it lists the file", text, None),
+            ("with AvkMatrix not listed", avk, "gdalinfo lists no subdataset AvkMatrix"),
+        ]
+        for what, printed, error in cases:
+            with self.subTest(what), mock.patch.object(over_http, "_run", return_value=printed) as run:
+                if error is None:
+                    self.assertIs(over_http._gdalinfo(self.URL, "open and list"), True)
+                else:
+                    with self.assertRaisesRegex(LookupError, error):
+                        over_http._gdalinfo(self.URL, "open and list")
+                self.assertEqual(run.call_args.args[0], ["gdalinfo", f"/vsicurl/{self.URL}"])
+
+    def test_the_local_table_reads_the_same_listing(self):
+        self.assertEqual(cli_readers.gdalinfo_subdatasets(fixture("gdalinfo-vsicurl.txt")),
+                         {DATA.replace(" ", "_") + "/AvkMatrix": (255555, 10, 10),
+                          DATA.replace(" ", "_") + "/TestMatrix": (10, 10)})
 
 
 class NotesKeepTheReadersWords(unittest.TestCase):

@@ -1,0 +1,167 @@
+"""The readers over HTTP, asked through the harness's own server on a small
+file made here: each question takes the requests that the user's bare call
+takes, and nothing else (only "open and list" walks the file); a reader
+whose module or program is missing here is told apart from its answer.
+
+Needs Debian's nginx (on PATH, or TAVRO_NGINX, which scripts/readers sets
+when it unpacks one), h5py, fsspec and numpy; skipped without them.
+"""
+
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from unittest import mock
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+READERS = os.path.dirname(HERE)
+sys.path.insert(0, READERS)
+sys.dont_write_bytecode = True
+
+import over_http  # noqa: E402
+from harness import DATA, GEO, LEVELS, STEPS, SWATH  # noqa: E402
+
+NGINX = os.environ.get("TAVRO_NGINX") or shutil.which("nginx") or (
+    "/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
+MISSING = [m for m in ("h5py", "fsspec", "numpy") if importlib.util.find_spec(m) is None]
+FSSPEC = "h5py on an fsspec HTTP file, fsspec's defaults"
+
+
+def make_file(path):
+    """The file's objects by their own names and shapes, its long fields
+    left unwritten (fill values: no chunk to read), and room between many
+    other objects, so that walking the file costs far more requests than
+    reading one field, through ROS3 and through fsspec's blocks alike."""
+    import h5py
+    import numpy
+    with h5py.File(path, "w") as f:
+        geo, data, swath = f.create_group(GEO), f.create_group(DATA), f[SWATH]
+        levels = swath.create_dataset("nPrs", data=numpy.arange(10, dtype="f4"))
+        levels.make_scale("nPrs")
+        steps = swath.create_dataset("nTime", shape=(STEPS,), dtype="f4", chunks=(STEPS,))
+        steps.make_scale("nTime")
+        geo.create_dataset("Time", shape=(STEPS,), dtype="f8", chunks=(10000,), fillvalue=-7777.0)
+        geo["Time"].dims[0].attach_scale(steps)
+        for group in (geo, data):
+            group.create_dataset("Pressure" if group is geo else "PressureGrid", data=numpy.array(LEVELS, "f4"))
+            group["Pressure" if group is geo else "PressureGrid"].dims[0].attach_scale(levels)
+        data.create_dataset("TestMatrix", data=numpy.full((10, 10), -8888.0, "f4"))
+        # Its first dimension labelled, the others not, as in the file:
+        # what h5netcdf refuses.
+        data.create_dataset("AvkMatrix", shape=(STEPS, 10, 10), dtype="f4", chunks=(1000, 10, 10), fillvalue=-9999.0)
+        data["AvkMatrix"].dims[0].attach_scale(steps)
+        for i in range(30):
+            f.create_group(f"other{i}").attrs["n"] = i
+            f.create_dataset(f"room{i}", data=numpy.ones(256 * 1024, "f4"))
+
+
+@unittest.skipUnless(NGINX, "no nginx here")
+@unittest.skipIf(MISSING, f"needs {', '.join(MISSING)}, which the readers over HTTP read with")
+class OverHttp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="tavro-http-test-")
+        cls.root = os.path.join(cls.scratch, "served")
+        os.makedirs(cls.root)
+        make_file(os.path.join(cls.root, "small.he5"))
+        with mock.patch.dict(os.environ, TAVRO_NGINX=NGINX):
+            cls.server = over_http.Server(cls.root, os.path.join(cls.scratch, "server"))
+        cls.url = cls.server.url("small.he5")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def counted(self, ask):
+        """What ASK() returned, and the requests it took."""
+        mark = self.server.mark()
+        said = ask()
+        return said, len(self.server.requests_since(mark))
+
+
+class QuestionsAskedAsAUserAsks(OverHttp):
+    def bare(self, code):
+        """The requests of the user's own call, in a Python of its own."""
+        said, requests = self.counted(lambda: subprocess.run(
+            [sys.executable, "-c", code.replace("URL", repr(self.url))], capture_output=True, text=True))
+        self.assertEqual(said.returncode, 0, said.stderr)
+        return requests
+
+    def test_a_read_takes_the_requests_of_the_bare_call(self):
+        import h5py
+        opens = {FSSPEC: 'fsspec.open(URL, "rb").open(), "r"',
+                 'h5py on an fsspec HTTP file, cache_type="first"': 'fsspec.open(URL, "rb", cache_type="first").open(), "r"'}
+        if "ros3" in h5py.registered_drivers():
+            opens['h5py, driver="ros3"'] = 'URL, "r", driver="ros3"'
+        reads = {"read Pressure": f'["{GEO}/Pressure"][()]', "read Time whole": f'["{GEO}/Time"][()]',
+                 "read one time step of AvkMatrix": f'["{DATA}/AvkMatrix"][{over_http.ONE_STEP}]'}
+        for reader, opened in opens.items():
+            listing, listed = self.counted(lambda: over_http.ask(reader, "open and list", self.url))
+            self.assertIs(listing["works"], True, listing["note"])
+            for question, read in reads.items():
+                with self.subTest(reader=reader, question=question):
+                    said, harness = self.counted(lambda: over_http.ask(reader, question, self.url))
+                    self.assertIn(said["works"], (True, False), said["note"])
+                    self.assertEqual(harness, self.bare(f"import fsspec, h5py\nh5py.File({opened}){read}"))
+                    # The file is one whose walk costs more than a read.
+                    self.assertLess(harness, listed)
+
+    @unittest.skipUnless(importlib.util.find_spec("xarray") and importlib.util.find_spec("h5netcdf"),
+                         "needs xarray and h5netcdf")
+    def test_xarray_refusing_a_group_says_so_in_its_own_words(self):
+        said = over_http.ask("xarray, h5netcdf engine, on an fsspec HTTP file", "open and list", self.url)
+        self.assertIs(said["works"], False)
+        self.assertTrue(said["note"].startswith(
+            "Data Fields: ValueError: malformed variable AvkMatrix has mixing of labeled and unlabeled dimensions"),
+            said["note"])
+
+
+class ModuleMissingHere(OverHttp):
+    """A module that does not import, in the reader's process, made so by
+    a folder on PYTHONPATH: the row says what to install, the run fails,
+    and no row says "no"."""
+
+    def test_a_missing_module_is_no_answer(self):
+        cases = [
+            # (how requests does not import, what is on PYTHONPATH)
+            ("as if not installed", {"sitecustomize.py": "import sys\nsys.modules['requests'] = None\n"}),
+            ("refuses to load", {"requests.py": "raise ImportError('this requests does not load')\n"}),
+        ]
+        for how, files in cases:
+            with self.subTest(how), tempfile.TemporaryDirectory() as folder:
+                for name, text in files.items():
+                    with open(os.path.join(folder, name), "w") as out:
+                        out.write(text)
+                with mock.patch.dict(os.environ, TAVRO_NGINX=NGINX):
+                    rows = over_http.measure_reader(FSSPEC, self.root, "small.he5", os.path.join(folder, "server"),
+                                                    {"PYTHONPATH": folder}, delayed=False)
+                for row in rows:
+                    row["copy"] = ""
+                    self.assertEqual(row["works"], over_http.NOT_INSTALLED, row["note"])
+                    self.assertIn("the Python module requests does not import: install Debian's python3-requests",
+                                  row["note"])
+                table = over_http.format_table(rows)
+                self.assertNotIn("| no |", table)
+                # Held to a table in which the reader works: one line, which
+                # names the module and the package, and the run fails.
+                expected = over_http.format_table([dict(row, works=True) for row in rows])
+                lines, status = over_http.verdict(rows, expected)
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn("python3-requests", lines[0])
+                self.assertIn(FSSPEC, lines[0])
+                self.assertNotEqual(status, 0)
+                self.assertNotEqual(over_http.verdict(rows)[1], 0, "unchecked, the run must fail too")
+
+    def test_a_missing_program_is_no_answer(self):
+        with tempfile.TemporaryDirectory() as empty, mock.patch.dict(os.environ, PATH=empty):
+            said = over_http.answer("h5dump --filedriver=ros3", "read Pressure", self.url)
+        self.assertEqual(said["works"], over_http.NOT_INSTALLED, said["note"])
+        self.assertIn("the program h5dump is missing: install Debian's hdf5-tools", said["note"])
+
+
+if __name__ == "__main__":
+    unittest.main()
