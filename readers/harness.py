@@ -196,21 +196,51 @@ class NotShipped(Exception):
     """The reader is not packaged for this Debian release."""
 
 
-# Debian's package of each Python module that a reader imports, to name
-# it when the module is missing.
-PACKAGE_OF_MODULE = {"h5py": "python3-h5py", "osgeo": "python3-gdal", "netCDF4": "python3-netcdf4",
-                     "xarray": "python3-xarray", "h5netcdf": "python3-h5netcdf", "tables": "python3-tables",
-                     "numpy": "python3-numpy", "fsspec": "python3-fsspec", "requests": "python3-requests",
-                     "aiohttp": "python3-aiohttp"}
+# The Debian package of each Python module the harness and its readers
+# import (fsspec's HTTP file system needs the last three), for the line
+# that says what to install: a module that is missing has no path for
+# dpkg -S to look up.
+PACKAGE_OF_MODULE = {"h5py": "python3-h5py", "numpy": "python3-numpy", "osgeo": "python3-gdal",
+                     "netCDF4": "python3-netcdf4", "xarray": "python3-xarray", "h5netcdf": "python3-h5netcdf",
+                     "tables": "python3-tables", "fsspec": "python3-fsspec", "requests": "python3-requests",
+                     "aiohttp": "python3-aiohttp", "yarl": "python3-yarl"}
+
+
+def _unimportable(error):
+    """The ImportError that names what would not import, and the module:
+    the error's own, or one it was raised from (fsspec raises its own
+    from the missing module's); else the module whose own code raised the
+    innermost of them (a module that refuses to load)."""
+    chain = []
+    while error is not None and error not in chain:
+        chain.append(error)
+        error = error.__cause__ or error.__context__
+    imports = [e for e in chain if isinstance(e, ImportError)]
+    for found in imports:
+        named = re.search(r"No module named '([\w.]+)'", str(found))
+        if found.name or named:
+            return found, found.name or named.group(1)
+    innermost = imports[-1]
+    if len(imports) > 1 and innermost.__traceback__ is not None:
+        frame = innermost.__traceback__
+        while frame.tb_next is not None:
+            frame = frame.tb_next
+        return innermost, frame.tb_frame.f_globals.get("__name__")
+    return imports[0], None
 
 
 def missing_module(error):
-    """What is missing, from the ImportError a reader's module raised: a
-    machine without it cannot say what the reader does."""
-    name = (error.name or "").split(".")[0]
-    if name in PACKAGE_OF_MODULE:
-        return f"the Python module {name} is missing: install Debian's {PACKAGE_OF_MODULE[name]}"
-    return f"a Python module is missing: {error}"
+    """What a reader that stopped at an ImportError says: the module that
+    would not import, and its Debian package. A machine without it cannot
+    say what the reader does."""
+    found, module = _unimportable(error)
+    why = f"{type(found).__name__}: {found}".splitlines()[0][:200]
+    if module is None:
+        return f"a Python module does not import, no Debian package known for it ({why})"
+    top = module.split(".")[0]
+    package = PACKAGE_OF_MODULE.get(top)
+    return f"the Python module {top} does not import: " + \
+        (f"install Debian's {package}" if package else "no Debian package known for it") + f" ({why})"
 
 
 def shipped(package):

@@ -41,7 +41,7 @@ import time
 sys.dont_write_bytecode = True
 
 from cli_readers import gdal_subdataset_name, gdalinfo_subdatasets  # noqa: E402
-from harness import DATA, FIELDS, GEO, LEVELS, STEPS, SWATH, NotShipped, error_line, numbers  # noqa: E402
+from harness import DATA, FIELDS, GEO, LEVELS, STEPS, SWATH, NotShipped, error_line, missing_module, numbers  # noqa: E402
 from lang_readers import java_command  # noqa: E402
 
 QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
@@ -635,13 +635,6 @@ COPIES = [
 # What a row that cannot run here says in its works cell: never the
 # reader's answer, and --check fails on it.
 NOT_INSTALLED = "not installed"
-# The Debian package of each Python module the harness and its readers
-# import (fsspec's HTTP file system needs the last three), for the line
-# that says what to install: a module that is missing has no path for
-# dpkg -S to look up.
-PACKAGES = {"h5py": "python3-h5py", "numpy": "python3-numpy", "fsspec": "python3-fsspec", "osgeo": "python3-gdal",
-            "netCDF4": "python3-netcdf4", "xarray": "python3-xarray", "h5netcdf": "python3-h5netcdf",
-            "requests": "python3-requests", "aiohttp": "python3-aiohttp", "yarl": "python3-yarl"}
 PROGRAM_PACKAGES = {"h5dump": "hdf5-tools", "h5ls": "hdf5-tools", "gdalinfo": "gdal-bin",
                     "gdal_translate": "gdal-bin", "ncdump": "netcdf-bin", "Rscript": "r-base-core",
                     "java": "default-jre-headless"}
@@ -654,42 +647,6 @@ class Missing(Exception):
         package = PROGRAM_PACKAGES.get(program)
         super().__init__(f"the program {program} is missing: " +
                          (f"install Debian's {package}" if package else "no Debian package known for it"))
-
-
-def _unimportable(error):
-    """The ImportError that names what would not import, and the module:
-    the error's own, or one it was raised from (fsspec raises its own
-    from the missing module's); else the module whose own code raised the
-    innermost of them (a module that refuses to load)."""
-    chain = []
-    while error is not None and error not in chain:
-        chain.append(error)
-        error = error.__cause__ or error.__context__
-    imports = [e for e in chain if isinstance(e, ImportError)]
-    for found in imports:
-        named = re.search(r"No module named '([\w.]+)'", str(found))
-        if found.name or named:
-            return found, found.name or named.group(1)
-    innermost = imports[-1]
-    if len(imports) > 1 and innermost.__traceback__ is not None:
-        frame = innermost.__traceback__
-        while frame.tb_next is not None:
-            frame = frame.tb_next
-        return innermost, frame.tb_frame.f_globals.get("__name__")
-    return imports[0], None
-
-
-def missing_module(error):
-    """What a row that stopped at an ImportError says: the module that
-    would not import, and its Debian package."""
-    found, module = _unimportable(error)
-    why = f"{type(found).__name__}: {found}".splitlines()[0][:200]
-    if module is None:
-        return f"a Python module does not import, no Debian package known for it ({why})"
-    top = module.split(".")[0]
-    package = PACKAGES.get(top)
-    return f"the Python module {top} does not import: " + \
-        (f"install Debian's {package}" if package else "no Debian package known for it") + f" ({why})"
 
 
 def answer(reader, question, url):
