@@ -41,7 +41,8 @@ import time
 sys.dont_write_bytecode = True
 
 from cli_readers import gdal_subdataset_name, gdalinfo_subdatasets  # noqa: E402
-from harness import DATA, FIELDS, GEO, LEVELS, STEPS, SWATH, NotShipped, error_line, missing_module, numbers  # noqa: E402
+from harness import (DATA, FIELDS, GEO, LEVELS, STEPS, SWATH, NotShipped, error_line, missing_module,  # noqa: E402
+                     numbers, shipped)
 from lang_readers import java_command  # noqa: E402
 
 QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
@@ -670,7 +671,10 @@ def answer(reader, question, url):
     except NotAsked as why:
         works, note = "not asked", str(why)
     except NotShipped as package:
-        works, note = "not packaged", f"this release does not ship {package}"
+        if shipped(str(package)):
+            works, note = NOT_INSTALLED, f"Debian's {package} is not installed: install it"
+        else:
+            works, note = "not packaged", f"this release does not ship {package}"
     except Refused as words:
         works, note = False, str(words).splitlines()[0][:300]
     except Exception as error:
