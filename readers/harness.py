@@ -527,6 +527,17 @@ def documented(text, words):
     return f"\"{words}\""
 
 
+def undocumented(text, what, words):
+    """Where a reader's installed documentation (TEXT, its usage or help,
+    which lists every option) names no option for WHAT, none of WORDS in
+    it: the proof, in its own words; else Answered, since an option that
+    may do it has come."""
+    found = [word for word in words if re.search(rf"\b{re.escape(word)}", str(text), re.IGNORECASE)]
+    if found:
+        raise Answered(f"its documentation now says {', '.join(repr(w) for w in found)}")
+    return f"its options name none of {', '.join(words)}, for {what}"
+
+
 def cannot_ask(report, items, tried, proof):
     """ITEMS of the rest that the reader has no way to ask for, left out of
     its verdict, with their proof, made again on every run: TRIED, the call

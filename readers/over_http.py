@@ -41,8 +41,8 @@ import time
 sys.dont_write_bytecode = True
 
 from cli_readers import gdal_subdataset_name, gdalinfo_subdatasets  # noqa: E402
-from harness import (DATA, FIELDS, GEO, LEVELS, STEPS, SWATH, NotShipped, error_line, missing_module,  # noqa: E402
-                     numbers, shipped)
+from harness import (DATA, FIELDS, GEO, LEVELS, STEPS, SWATH, Answered, NotShipped, error_line,  # noqa: E402
+                     missing_module, numbers, shipped, undocumented)
 from lang_readers import java_command  # noqa: E402
 
 QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
@@ -396,10 +396,22 @@ def _h5ls(url, question):
         out = _run(base + ["-d", "-S", url + path])
         return numbers(out.split("Data:", 1)[1])
     if question == "read one time step of AvkMatrix":
-        return None  # h5ls has no selection
+        raise CannotAsk("h5ls --help", undocumented(_run(["h5ls", "--help"]), "part of a dataset", SELECTING))
     if question == "read AvkMatrix whole":
         raise NotAsked("h5ls -d prints its 25,555,500 values as text, about a minute's work; h5dump -b reads them")
     return _answer(question, read_field, lambda: _run(base + ["-r", url]))
+
+
+# The words an option that reads part of a dataset would carry.
+SELECTING = ("start", "count", "stride", "hyperslab", "subset", "slice", "selection")
+
+
+class CannotAsk(Exception):
+    """A question the reader has no way to ask, with the proof: what was
+    tried (its documentation, which lists every option) and what it said."""
+
+    def __init__(self, tried, said):
+        super().__init__(f"{tried}: {said}")
 
 
 class NotAsked(Exception):
@@ -475,7 +487,9 @@ def _ncdump(url, question):
         found = re.search(rf"^\s*{name} =(.*?) ;\s*$", out, re.MULTILINE | re.DOTALL)
         return numbers(found.group(1)) if found else []
     if question == "read one time step of AvkMatrix":
-        return None  # ncdump has no selection
+        # Its usage, printed with no file, lists every option.
+        usage = subprocess.run(["ncdump"], capture_output=True, text=True, errors="replace")
+        raise CannotAsk("ncdump (its usage)", undocumented(usage.stdout + usage.stderr, "part of a variable", SELECTING))
     return _answer(question, read_field, lambda: _run(["ncdump", "-h", target]))
 
 
@@ -670,6 +684,10 @@ def answer(reader, question, url):
         works, note = NOT_INSTALLED, str(what)
     except NotAsked as why:
         works, note = "not asked", str(why)
+    except CannotAsk as proof:
+        works, note = None, str(proof)
+    except Answered as answer:
+        works, note = False, f"the proof that it cannot ask no longer holds: {answer}"
     except NotShipped as package:
         if shipped(str(package)):
             works, note = NOT_INSTALLED, f"Debian's {package} is not installed: install it"

@@ -102,6 +102,19 @@ class Proofs(unittest.TestCase):
                 self.assertEqual(bool(report.notes), not holds)
                 self.assertEqual(reader_matrix.unproven({"r": report}), not holds)
 
+    def test_no_option_for_it(self):
+        # Lines of the real usages: ncdump's has no selection, h5dump's has.
+        ncdump = ("  [-v var1[,...]]  Data for variable(s) <var1>,... only\n"
+                  "  [-g grp1[,...]]  Data and metadata for group(s) <grp1>,... only\n")
+        h5dump = ("     -s L, --start=L      Offset of start of subsetting selection\n"
+                  "     -S L, --stride=L     Hyperslab stride\n")
+        words = ("start", "count", "stride", "hyperslab", "subset")
+        self.assertEqual(harness.undocumented(ncdump, "part of a variable", words),
+                         "its options name none of start, count, stride, hyperslab, subset, for part of a variable")
+        with self.assertRaises(Answered) as said:
+            harness.undocumented(h5dump, "part of a dataset", words)
+        self.assertIn("'start', 'stride', 'hyperslab', 'subset'", str(said.exception))
+
     def test_an_item_left_out_with_no_proof_fails(self):
         report = Report()
         report.cannot_ask = ["StructMetadata.0"]
