@@ -443,7 +443,7 @@ def _shown(text):
     return "\n".join(lines)
 
 
-def _show_run(command, said, kwargs):
+def show_run(command, said, kwargs):
     import shlex
     here = os.getcwd() + "/"
     words = [str(word).replace(here, "") for word in command]
@@ -470,7 +470,7 @@ def run(command, shown=True, **kwargs):
     for `make readers-show`, and not the harness's own."""
     said = subprocess.run(command, capture_output=True, text=True, errors="replace", **kwargs)
     if shown and os.environ.get("TAVRO_SHOW"):
-        _show_run(command, said, kwargs)
+        show_run(command, said, kwargs)
     return said
 
 

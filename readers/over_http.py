@@ -42,7 +42,7 @@ sys.dont_write_bytecode = True
 
 from cli_readers import gdal_subdataset_name, gdalinfo_subdatasets  # noqa: E402
 from harness import (DATA, FIELDS, GEO, LEVELS, STEPS, SWATH, Answered, NotShipped, error_line,  # noqa: E402
-                     missing_module, numbers, shipped, undocumented)
+                     missing_module, numbers, show, show_run, shipped, undocumented)
 from lang_readers import java_command  # noqa: E402
 
 QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
@@ -365,6 +365,8 @@ def _run(command, **kwargs):
     if shutil.which(command[0]) is None:
         raise Missing(command[0])
     said = subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=900, **kwargs)
+    if os.environ.get("TAVRO_SHOW"):
+        show_run(command, said, kwargs)
     if said.returncode != 0:
         text = said.stderr or said.stdout
         raise Failed(error_line(text) or f"{command[0]} ended with status {said.returncode}", text)
@@ -895,7 +897,63 @@ def verdict(rows, expected=None):
     return missing + found, 4 if missing else 3 if found else 0
 
 
+def reader_named(wanted):
+    """The reader over HTTP called WANTED, or the one whose name alone holds it."""
+    names = [name for name, _ in READERS]
+    found = [wanted] if wanted in names else [name for name in names if wanted.lower() in name.lower()]
+    if len(found) != 1:
+        raise LookupError(f"{'no reader' if not found else 'several readers'} over HTTP called {wanted!r}; they "
+                          "are:\n" + "\n".join("  " + name for name in (found or names)))
+    return found[0]
+
+
+def _sources(fn):
+    """The Python a reader runs: its function, and those it was made of."""
+    import inspect
+    import textwrap
+    made_of = [cell.cell_contents for cell in (fn.__closure__ or ()) if callable(cell.cell_contents)]
+    return "\n\n".join(textwrap.dedent(inspect.getsource(f)).rstrip()
+                        for f in [fn] + made_of + [_answer] if hasattr(f, "__code__"))
+
+
+def show_one(path, wanted):
+    """What each question of one reader over HTTP runs, and the requests
+    the server logged for it."""
+    reader = reader_named(wanted)
+    with tempfile.TemporaryDirectory() as scratch:
+        os.environ["TAVRO_BUILD_CACHE"] = scratch
+        log = os.path.join(scratch, "show.log")
+        os.environ["TAVRO_SHOW"] = log
+        root = os.path.join(scratch, "served")
+        os.makedirs(root)
+        subprocess.run(["cp", path, os.path.join(root, "TAVRO.test.he5")], check=True)
+        server = Server(root, os.path.join(scratch, "server"))
+        try:
+            url = server.url("TAVRO.test.he5")
+            print(f"# {reader}, over HTTP\n\nThe file is served by nginx at {url}; each question runs in a "
+                  "process of its own, and these are the commands it ran (Python readers: the Python they run, "
+                  "below) and the requests the server logged.\n")
+            if reader not in PROGRAMS:
+                print("The Python this reader runs, with the URL for `url`:\n\n" + _sources(dict(READERS)[reader])
+                      + "\n")
+            for question in QUESTIONS:
+                open(log, "w").close()
+                mark = server.mark()
+                said = ask(reader, question, url)
+                logged = server.requests_since(mark)
+                works = {True: "yes", False: "no", None: "cannot ask"}.get(said["works"], said["works"])
+                show(f"=> {works}, {len(logged)} requests, {sum(b for _, _, b in logged):,} bytes"
+                     + (f"; {said['note']}" if said["note"] else ""))
+                with open(log, errors="replace") as text:
+                    print(f"## {question}\n\n{text.read().rstrip()}\n")
+        finally:
+            server.stop()
+    return 0
+
+
 def main(argv):
+    if len(argv) == 4 and argv[2] == "--show":
+        return show_one(os.path.abspath(argv[1]), argv[3])
     if len(argv) == 6 and argv[1] == "--one":
         one(*argv[2:])
         return 0

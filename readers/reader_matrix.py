@@ -403,8 +403,14 @@ def show_one(path, wanted):
     try:
         name = reader_named(wanted)
     except LookupError as error:
-        print(f"reader_matrix: {error}", file=sys.stderr)
-        return 2
+        # A reader over HTTP, then, by the name its rows there have.
+        import over_http
+        try:
+            over_http.reader_named(wanted)
+        except LookupError as over:
+            print(f"reader_matrix: {error}\nreader_matrix: {over}", file=sys.stderr)
+            return 2
+        return over_http.show_one(os.path.abspath(path), wanted)
     with tempfile.TemporaryDirectory() as cache:
         os.environ["TAVRO_BUILD_CACHE"] = cache
         log = os.path.join(cache, "show.log")
