@@ -73,8 +73,6 @@ LIMITS = {
               "([]), which cannot be followed",
     "jsfive": "jsfive has no decoder for REFERENCE_LIST's compound (it comes back as null), and its dereference of "
               "DIMENSION_LIST's references fails (\"Cannot read properties of undefined\")",
-    ("HDF5 Java binding", "bookworm"): "Debian 12's binding hands a variable-length list of references back from "
-                                       "H5AreadVL as text of the objects' addresses, which cannot be followed",
     ("HDF5 Java binding", "trixie"): "Debian 13's binding (HDF5 1.14.5) crashes the Java process in H5AreadVL on a "
                                      "DIMENSION_LIST (SIGSEGV, in native code)",
     ("GDL (IDL's language)", "trixie"): "GDL 1.1.1's H5A_READ refuses a compound attribute (\"Only scalar dataspaces "

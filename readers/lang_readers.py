@@ -12,8 +12,8 @@ import shutil
 
 from c_readers import SWATH_CANNOT_ASK
 
-from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, NotShipped, error_line, r_package_missing, run,
-                     sample_slices, take_lines)
+from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, SKIP, Crashed, NotShipped, error_line,
+                     r_package_missing, run, sample_slices, take_lines)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -29,6 +29,24 @@ def crash_note(report, said, where):
     report.ended = (f"crashed ({(cause.group(1) or cause.group(2)) if cause else f'signal {-said.returncode}'})"
                     + (f" in {calls[-1].strip()}" if calls else ""))
     return True
+
+
+def taken(report, said, where, then=None):
+    """A script's report (take_lines), THEN what else its run tells; when its
+    interpreter died, Crashed, so that the harness asks again without the
+    item it died on (the script's last "asking" line)."""
+    crashed = crash_note(report, said, where)
+    take_lines(report, said, note_failure=not crashed)
+    if then is not None:
+        then()
+    if crashed:
+        raise Crashed(report.ended)
+
+
+def skip_options(option):
+    """The items to leave out, as a program of ours is told them: OPTION ITEM
+    for each, in a stable order, so the command shows what was left out."""
+    return [word for item in sorted(SKIP) for word in (option, item)]
 
 
 RHDF5_SCRIPT = r"""
@@ -179,9 +197,8 @@ def read_java(path, report):
     asks for each object as HDFView does and prints what came back."""
     java = java_command("ReadTavro.java")
     steps = [str(sample_slices(field)[0][1]) for field in FIELDS]
-    said = run(java + [path, *steps])
-    crashed = crash_note(report, said, r"asking\t(.+)")
-    take_lines(report, said, note_failure=not crashed)
+    said = run(java + [path, *steps, *skip_options("--skip")])
+    taken(report, said, r"through\t(.+)")
 
 
 def gfortran_version():

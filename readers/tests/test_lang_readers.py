@@ -1,0 +1,130 @@
+"""The readers of other languages (lang_readers, c_readers): how their runs
+are read, on fixtures cut from their real output, and, where the reader is
+installed, the programs of ours on a small file.
+
+    /usr/bin/python3 -m unittest discover -s readers/tests
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.dont_write_bytecode = True
+
+import lang_readers  # noqa: E402
+from harness import DATA, GEO, SWATH, Crashed, Report  # noqa: E402
+
+
+def fixture(name):
+    with open(os.path.join(HERE, "fixtures", name)) as text:
+        return text.read()
+
+
+def ran(stdout, stderr="", returncode=0):
+    return subprocess.CompletedProcess([], returncode, stdout, stderr)
+
+
+class Patched:
+    """lang_readers' run (and what else is named) replaced for one test."""
+
+    def __init__(self, **replacements):
+        self.replacements = replacements
+
+    def __enter__(self):
+        self.saved = {name: getattr(lang_readers, name) for name in self.replacements}
+        for name, value in self.replacements.items():
+            setattr(lang_readers, name, value)
+        self.commands = []
+        return self
+
+    def __exit__(self, *exc):
+        for name, value in self.saved.items():
+            setattr(lang_readers, name, value)
+
+
+class JavaCrash(unittest.TestCase):
+    """Debian 13's binding ends the JVM in H5AreadVL on a DIMENSION_LIST.
+    The fixture is the program's output on Debian 12, cut down, up to that
+    read, then the JVM's own banner of a SIGSEGV (of a crash elsewhere:
+    Debian 12's binding does not crash there). What came before counts,
+    and the harness is to ask again without the item."""
+
+    def test_a_crash_names_the_item_and_the_call_and_keeps_what_came_before(self):
+        said = ran(fixture("java-crash-in-H5AreadVL.out"), returncode=134)
+        report = Report()
+        with Patched(run=lambda command, **kw: said, java_command=lambda source: ["java", "ReadTavro"]):
+            with self.assertRaises(Crashed):
+                lang_readers.read_java("reading.he5", report)
+        self.assertEqual(report.asking, "Time DIMENSION_LIST")
+        self.assertEqual(report.ended, "crashed (SIGSEGV) in H5AreadVL")
+        self.assertEqual(report.rest["AvkMatrix DIMENSION_LABELS"], ["nTime", "", ""])
+        self.assertEqual(report.rest["nTime NAME"], "nTime")
+
+
+@unittest.skipUnless(shutil.which("javac") and lang_readers.package_file("libhdf5-java", "jarhdf5.jar"),
+                     "no HDF5 Java binding")
+class JavaFollowsReferences(unittest.TestCase):
+    """The Java program on a small file with scales attached, as h5py
+    attaches them: each field's DIMENSION_LIST comes back as the scales'
+    paths, whatever form the release's binding hands the references in
+    (Debian 12's gives text, "(1-43544)", an object's file number and
+    address)."""
+
+    @classmethod
+    def setUpClass(cls):
+        try:
+            import h5py
+            import numpy
+        except ImportError:
+            raise unittest.SkipTest("no h5py")
+        cls.scratch = tempfile.mkdtemp()
+        cls.path = os.path.join(cls.scratch, "small.h5")
+        with h5py.File(cls.path, "w") as f:
+            n_prs = f.create_dataset(SWATH + "/nPrs", data=numpy.arange(10, dtype="f4"))
+            n_time = f.create_dataset(SWATH + "/nTime", data=numpy.zeros(3))
+            n_prs.make_scale("nPrs")
+            n_time.make_scale("nTime")
+            time = f.create_dataset(GEO + "/Time", data=numpy.zeros(3))
+            avk = f.create_dataset(DATA + "/AvkMatrix", data=numpy.zeros((3, 10, 10), dtype="f4"))
+            time.dims[0].attach_scale(n_time)
+            avk.dims[0].attach_scale(n_time)
+            avk.dims[2].attach_scale(n_prs)
+        cwd = os.getcwd()
+        os.chdir(cls.scratch)
+        try:
+            java = lang_readers.java_command("ReadTavro.java")
+            cls.said = subprocess.run(java + [cls.path, "1", "1", "1", "1", "1", "--skip", "Pressure DIMENSION_LIST"],
+                                      capture_output=True, text=True)
+        finally:
+            os.chdir(cwd)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def lines(self):
+        return dict(line.split("\t", 1) for line in self.said.stdout.splitlines() if "\t" in line)
+
+    def test_dimension_lists_come_back_as_paths(self):
+        lines = self.lines()
+        cases = [
+            ("Time", SWATH + "/nTime"),
+            ("AvkMatrix", SWATH + "/nTime||" + SWATH + "/nPrs"),
+        ]
+        for field, want in cases:
+            with self.subTest(field=field):
+                self.assertEqual(lines.get(f"rest {field} DIMENSION_LIST"), want)
+
+    def test_a_skipped_item_is_not_asked(self):
+        asked = [line.split("\t", 1)[1] for line in self.said.stdout.splitlines() if line.startswith("asking\t")]
+        self.assertNotIn("Pressure DIMENSION_LIST", asked)
+        self.assertIn("Time DIMENSION_LIST", asked)
+
+
+if __name__ == "__main__":
+    unittest.main()
