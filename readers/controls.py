@@ -64,7 +64,7 @@ LIMITS = {
     "GDAL gdalinfo": "GDAL's metadata lists a compound attribute such as REFERENCE_LIST as an empty string",
     "HDF-EOS5 swath library, read-only": READ_ONLY + "; HE5_SWreadfield returns success all the same",
     "Fortran, swath library, read-only": READ_ONLY + "; he5_swrdfld returns -1",
-    "R rhdf5": "h5readAttributes: \"Reading attribute data of type 'COMPOUND' not yet implemented. Values replaced "
+    "R rhdf5": "H5Aread: \"Reading attribute data of type 'COMPOUND' not yet implemented. Values replaced "
                "by NA's.\", and the same for 'VLEN'",
     "PyTables": "PyTables does not load a dataset whose attributes hold object references inside a compound "
                 "(KeyError: 'Reference'), which every attached scale has, and gives no value for a "

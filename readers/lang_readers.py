@@ -13,7 +13,7 @@ import shutil
 from c_readers import SWATH_CANNOT_ASK
 
 from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, SKIP, Crashed, NotShipped, error_line,
-                     r_package_missing, run, sample_slices, take_lines)
+                     r_package_missing, run, sample_slices, skipped, take_lines)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -53,56 +53,72 @@ RHDF5_SCRIPT = r"""
 suppressPackageStartupMessages(library(rhdf5))
 say <- function(key, value, sep = " ") cat(key, "\t", paste(value, collapse = sep), "\n", sep = "")
 # An error, or a warning that rhdf5 gives instead of a value, is its answer.
-attempt <- function(key, expr) withCallingHandlers(
-  tryCatch(expr, error = function(e) say(paste("error", key), conditionMessage(e))),
-  warning = function(w) { say(paste("error", key), conditionMessage(w)); invokeRestart("muffleWarning") })
+# What is asked goes out first: should R crash, the last such line names it.
+attempt <- function(key, expr) {
+  say("asking", key)
+  withCallingHandlers(
+    tryCatch(expr, error = function(e) say(paste("error", key), conditionMessage(e))),
+    warning = function(w) { say(paste("error", key), conditionMessage(w)); invokeRestart("muffleWarning") })
+}
+# One attribute, on its own: h5readAttributes reads all of an object's at
+# once, so that one it cannot read hides the others.
+attribute <- function(path, name) {
+  a <- H5Aopen_by_name(fid, path, name)
+  on.exit(H5Aclose(a))
+  H5Aread(a)
+}
 say("version", as.character(packageVersion("rhdf5")))
-file <- "%(path)s"
-listing <- h5ls(file)
+fid <- H5Fopen("%(path)s", flags = "H5F_ACC_RDONLY")
+listing <- h5ls(fid)
 say("opened", "yes")
 %(reads)s
 """
 
 
-def read_rhdf5(path, report):
-    """R's Bioconductor rhdf5, as its users call it: h5ls, h5read and
-    h5readAttributes. Like every R reader it keeps arrays fastest dimension
-    first, so shapes and index lists come reversed and are turned back."""
+def rhdf5_reads():
+    """The R lines that ask rhdf5 for each item, on its own, crash-prone
+    reads last, leaving out those that crashed it before."""
     reads = []
     for field, node in FIELD_PATHS.items():
         group = node.rsplit("/", 1)[0]
         step = sample_slices(field)[0][1]
         index = "" if step == 1 else f", index = list(NULL, NULL, seq(1, {FIELDS[field][1][0]}, by = {step}))"
-        reads.append(f'attempt("{field}", {{ row <- listing[listing$group == "{group}" & listing$name == "{field}", ]; '
-                     f'say("shape {field}", rev(strsplit(row$dim, " x ")[[1]])); '
-                     f'say("values {field}", format(as.vector(h5read(file, "{node}"{index})), digits = 10)) }})')
+        reads.append((field, f'row <- listing[listing$group == "{group}" & listing$name == "{field}", ]; '
+                             f'say("shape {field}", rev(strsplit(row$dim, " x ")[[1]])); '
+                             f'say("values {field}", format(as.vector(h5read(fid, "{node}"{index})), digits = 10))'))
     for scale, node in SCALE_PATHS.items():
-        reads.append(f'attempt("{scale} scale", say("rest {scale} scale", h5read(file, "{node}")))')
-        reads.append(f'attempt("{scale} attributes", {{ a <- h5readAttributes(file, "{node}"); '
-                     f'say("rest {scale} CLASS", a$CLASS); say("rest {scale} NAME", a$NAME); '
-                     f'say("rest {scale} REFERENCE_LIST", format(a$REFERENCE_LIST)) }})')
-    reads.append(f'attempt("HDFEOSVersion", say("rest HDFEOSVersion", '
-                 f'h5readAttributes(file, "{INFO}")$HDFEOSVersion))')
-    reads.append(f'attempt("StructMetadata.0", say("rest StructMetadata.0", '
-                 f'gsub("[[:space:]]+", " ", h5read(file, "{INFO}/StructMetadata.0"))))')
-    # Last, since reading a field's attributes can end the process.
-    for field in ("Time", "Pressure", "PressureGrid", "AvkMatrix"):
-        wanted = [item.split()[1] for item in REST if item.startswith(field + " ")]
-        says = "; ".join(
-            f'say("rest {field} {name}", paste0("<", ifelse(is.na(a${name}), "", a${name}), ">"))'
-            if name == "DIMENSION_LABELS" else f'say("rest {field} {name}", format(a${name}))' for name in wanted)
-        reads.append(f'attempt("{field} attributes", {{ a <- h5readAttributes(file, "{FIELD_PATHS[field]}"); '
-                     f'{says} }})')
+        reads.append((f"{scale} scale", f'say("rest {scale} scale", h5read(fid, "{node}"))'))
+        for name in ("CLASS", "NAME", "REFERENCE_LIST"):
+            reads.append((f"{scale} {name}", f'say("rest {scale} {name}", format(attribute("{node}", "{name}")))'))
+    reads.append(("HDFEOSVersion", f'say("rest HDFEOSVersion", attribute("{INFO}", "HDFEOSVersion"))'))
+    reads.append(("StructMetadata.0", f'say("rest StructMetadata.0", '
+                                      f'gsub("[[:space:]]+", " ", h5read(fid, "{INFO}/StructMetadata.0")))'))
+    # Last, since reading a field's variable-length attributes can end the
+    # process.
+    for item in REST:
+        field, _, name = item.partition(" ")
+        if name in ("DIMENSION_LIST", "DIMENSION_LABELS"):
+            node = FIELD_PATHS[field]
+            read = (f'a <- attribute("{node}", "{name}"); say("rest {item}", '
+                    f'paste0("<", ifelse(is.na(a), "", a), ">"))' if name == "DIMENSION_LABELS"
+                    else f'say("rest {item}", format(attribute("{node}", "{name}")))')
+            reads.append((item, read))
+    return [f'attempt("{item}", {{ {read} }})' for item, read in reads if not skipped(item)]
+
+
+def read_rhdf5(path, report):
+    """R's Bioconductor rhdf5, as its users call it: h5ls and h5read, and
+    for each attribute on its own H5Aopen_by_name and H5Aread. Like every
+    R reader it keeps arrays fastest dimension first, so shapes and index
+    lists come reversed and are turned back."""
     script = os.path.abspath("read_rhdf5.R")
     with open(script, "w") as code:
-        code.write(RHDF5_SCRIPT % {"path": path, "reads": "\n".join(reads)})
+        code.write(RHDF5_SCRIPT % {"path": path, "reads": "\n".join(rhdf5_reads())})
     said = run(["Rscript", script])
     if r_package_missing(said, "rhdf5"):
         raise NotShipped("r-bioc-rhdf5")
-    if not crash_note(report, said, r"\n\s*\d+: (h5\w+\(file, \"[^\"]*\"\))"):
-        take_lines(report, said)
-    else:
-        take_lines(report, said, note_failure=False)
+    # R's traceback: its first frame is the call it died in.
+    taken(report, said, r"\n\s*1: (\w+)\(")
 
 
 OCTAVE_SCRIPT = r"""

@@ -16,8 +16,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 
+import harness  # noqa: E402
 import lang_readers  # noqa: E402
-from harness import DATA, GEO, SWATH, Crashed, Report  # noqa: E402
+from harness import DATA, GEO, REST, SWATH, Crashed, Report  # noqa: E402
 
 
 def fixture(name):
@@ -64,6 +65,39 @@ class JavaCrash(unittest.TestCase):
         self.assertEqual(report.ended, "crashed (SIGSEGV) in H5AreadVL")
         self.assertEqual(report.rest["AvkMatrix DIMENSION_LABELS"], ["nTime", "", ""])
         self.assertEqual(report.rest["nTime NAME"], "nTime")
+
+
+class Rhdf5EachOnItsOwn(unittest.TestCase):
+    """rhdf5 crashes R on AvkMatrix's labels (NULL entries), on Debian 12
+    and 13; h5readAttributes, which reads all of a field's attributes in
+    one call, hid its DIMENSION_LIST with them. The fixture is the script's
+    output on Debian 12, cut down: the crash, in H5Aread."""
+
+    def test_a_crash_names_the_item_and_the_call_and_keeps_what_came_before(self):
+        said = ran(fixture("rhdf5-crash-in-H5Aread.out"), fixture("rhdf5-crash-in-H5Aread.err"), returncode=-11)
+        report = Report()
+        with Patched(run=lambda command, **kw: said):
+            with self.assertRaises(Crashed):
+                lang_readers.read_rhdf5("reading.he5", report)
+        self.assertEqual(report.asking, "AvkMatrix DIMENSION_LABELS")
+        self.assertEqual(report.ended, "crashed (segfault) in H5Aread")
+        cases = [("PressureGrid DIMENSION_LABELS", ["nPrs"]), ("AvkMatrix DIMENSION_LIST", [["NA NA NA"]]),
+                 ("nTime NAME", "nTime")]
+        for item, value in cases:
+            with self.subTest(item=item):
+                self.assertEqual(report.rest[item], value)
+
+    def test_each_item_is_asked_on_its_own_and_a_skipped_one_not_at_all(self):
+        saved = harness.SKIP
+        harness.SKIP = frozenset(["AvkMatrix DIMENSION_LABELS"])
+        try:
+            reads = lang_readers.rhdf5_reads()
+        finally:
+            harness.SKIP = saved
+        asked = [read.split('"', 2)[1] for read in reads]
+        for item in REST:
+            with self.subTest(item=item):
+                self.assertEqual(asked.count(item), 0 if item == "AvkMatrix DIMENSION_LABELS" else 1)
 
 
 @unittest.skipUnless(shutil.which("javac") and lang_readers.package_file("libhdf5-java", "jarhdf5.jar"),
