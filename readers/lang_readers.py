@@ -10,10 +10,8 @@ import os
 import re
 import shutil
 
-from c_readers import SWATH_CANNOT_ASK
-
-from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, SKIP, Crashed, NotShipped, error_line,
-                     r_package_missing, run, sample_slices, skipped, take_lines)
+from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, SKIP, SWATH, Answered, Crashed, NotShipped,
+                     cannot_ask, error_line, r_package_missing, run, sample_slices, show, skipped, take_lines)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -31,12 +29,17 @@ def crash_note(report, said, where):
     return True
 
 
-def taken(report, said, where, then=None):
-    """A script's report (take_lines), THEN what else its run tells; when its
-    interpreter died, Crashed, so that the harness asks again without the
-    item it died on (the script's last "asking" line)."""
+def taken(report, said, where, then=None, noise=None):
+    """A script's report (take_lines), with the reader's own error words
+    even when it exited 0 (but for lines that match NOISE), and THEN what
+    else its run tells; when its interpreter died, Crashed, so that the
+    harness asks again without the item it died on (the script's last
+    "asking" line)."""
     crashed = crash_note(report, said, where)
     take_lines(report, said, note_failure=not crashed)
+    words = [line for line in said.stderr.splitlines() if line.strip() and not (noise and re.search(noise, line))]
+    if said.returncode == 0 and any(re.search(r"error|fail|cannot|unable", line, re.IGNORECASE) for line in words):
+        report.note("\n".join(words))
     if then is not None:
         then()
     if crashed:
@@ -132,6 +135,7 @@ function say(key, value)
   printf("%%s\t%%s\n", key, text);
 end
 say("version", OCTAVE_VERSION);
+say("asking", "load");
 s = load("%(path)s");
 say("opened", "yes");
 %(reads)s
@@ -148,33 +152,44 @@ def read_octave(path, report):
     """Octave's load of the whole file, then the structure it returns.
     Octave keeps arrays column-major, with at least two dimensions, so a
     size is turned back and a 1-D field's extra dimension of 1 dropped.
-    load brings datasets only: no attributes, so none of them can be asked."""
+    load brings datasets only, and Octave has no call for an attribute."""
     if shutil.which("octave-cli") is None and shutil.which("octave") is None:
         raise NotShipped("octave")
+    octave = "octave-cli" if shutil.which("octave-cli") else "octave"
     reads = []
     for field, node in FIELD_PATHS.items():
         step = sample_slices(field)[0][1]
         pick = "x" if step == 1 else f"x(:, :, 1:{step}:end)"
-        reads.append(f'try x = {octave_name(node)}; d = fliplr(size(x)); '
-                     f'if numel(d) == 2 && d(2) == 1, d = d(1); end; say("shape {field}", d); '
-                     f'v = {pick}; say("values {field}", v(:)\'); '
-                     f'catch e, say("error {field}", e.message); end')
+        reads.append((field, f'x = {octave_name(node)}; d = fliplr(size(x)); '
+                             f'if numel(d) == 2 && d(2) == 1, d = d(1); end; say("shape {field}", d); '
+                             f'v = {pick}; say("values {field}", v(:)\');'))
     for scale, node in SCALE_PATHS.items():
-        reads.append(f'try x = {octave_name(node)}; say("rest {scale} scale", x(:)\'); '
-                     f'catch e, say("error {scale} scale", e.message); end')
-    reads.append(f'try x = {octave_name(INFO + "/StructMetadata.0")}; '
-                 f'say("rest StructMetadata.0", regexprep(x(:)\', "\\\\s+", " ")); '
-                 f'catch e, say("error StructMetadata.0", e.message); end')
-    report.cannot_ask = [item for item in REST if not item.endswith(" scale") and item != "StructMetadata.0"]
+        reads.append((f"{scale} scale", f'x = {octave_name(node)}; say("rest {scale} scale", x(:)\');'))
+    reads.append(("StructMetadata.0", f'x = {octave_name(INFO + "/StructMetadata.0")}; '
+                                      f'say("rest StructMetadata.0", regexprep(x(:)\', "\\\\s+", " "));'))
+    reads = [f'say("asking", "{item}"); try {read} catch e, say("error {item}", e.message); end'
+             for item, read in reads if not skipped(item)]
+    attributes = [item for item in REST if not item.endswith(" scale") and item != "StructMetadata.0"]
+    # MATLAB's call for an attribute, tried on the file.
+    tried = f'h5readatt("{path}", "{SWATH}/nPrs", "CLASS")'
+    cannot_ask(report, attributes, f"octave-cli --eval '{tried}'", lambda: octave_refusal(octave, tried))
     script = os.path.abspath("read_octave.m")
     with open(script, "w") as code:
         code.write(OCTAVE_SCRIPT % {"path": path, "reads": "\n".join(reads)})
-    octave = shutil.which("octave-cli") or shutil.which("octave")
     said = run([octave, "--no-gui", "--no-window-system", "--norc", "--quiet", script])
-    crashed = crash_note(report, said, r"error: (.+)")
-    take_lines(report, said, note_failure=not crashed)
-    report.note("names as Octave gives them: spaces and dots become underscores "
-                "(Data_Fields, HDFEOS_INFORMATION.StructMetadata_0)", whole=True)
+    taken(report, said, r"error: (.+)", then=lambda: report.note(
+        "names as Octave gives them: spaces and dots become underscores "
+        "(Data_Fields, HDFEOS_INFORMATION.StructMetadata_0)", whole=True))
+
+
+def octave_refusal(octave, call):
+    """What Octave says to CALL, an attribute's read; Answered if it read one."""
+    said = run([octave, "--no-gui", "--no-window-system", "--norc", "--quiet", "--eval", call])
+    if said.returncode == 0 and said.stdout.strip():
+        raise Answered(f"it returned {said.stdout.strip()[:80]}")
+    name = call.split("(", 1)[0]
+    words = [line.strip() for line in (said.stderr + said.stdout).splitlines() if name in line]
+    return " ".join(words) or error_line(said.stderr)
 
 
 def package_file(package, name):
@@ -214,7 +229,8 @@ def read_java(path, report):
     java = java_command("ReadTavro.java")
     steps = [str(sample_slices(field)[0][1]) for field in FIELDS]
     said = run(java + [path, *steps, *skip_options("--skip")])
-    taken(report, said, r"through\t(.+)")
+    # slf4j's word that it logs nowhere is not the binding's.
+    taken(report, said, r"through\t(.+)", noise=r"^SLF4J:")
 
 
 def gfortran_version():
@@ -235,6 +251,7 @@ def fortran_program(source, compiler, options=(), libraries=()):
 
     def build():
         shutil.copy(os.path.join(HERE, "fortran", source), source)
+        show(f"# {source} is readers/fortran/{source}, copied here")
         built = run([compiler, *options, "-O1", "-o", name, source, *libraries])
         if built.returncode != 0:
             raise RuntimeError(f"{compiler}: " + error_line(built.stderr))
@@ -268,32 +285,33 @@ def read_fortran_hdf5(path, report):
     # HDF5's own wrapper, as its Fortran users build: it knows where each
     # release keeps the modules and the Fortran library.
     program = fortran_program("read_hdf5.f90", "h5fc", options=["-shlib"])
-    said = run([program, path, str(sample_slices("AvkMatrix")[0][1])])
-    crashed = crash_note(report, said, r"asking\t(.+)")
-    take_lines(report, said, note_failure=not crashed)
-    report.version = f"{report.version} (gfortran {gfortran_version()})"
+    said = run([program, path, str(sample_slices("AvkMatrix")[0][1]), *skip_options("--skip")])
+    taken(report, said, r"asking\t(.+)",
+          then=lambda: setattr(report, "version", f"{report.version} (gfortran {gfortran_version()})"))
 
 
 def read_fortran_swath(access):
     """The swath library's own Fortran interface (he5_swopen, he5_swattach,
     he5_swinqgflds, he5_swfldinfo, he5_swrdfld, he5_swgetdimscale,
-    he5_swreaddscaleattr), which its shared object exports
-    (fortran/read_swath.f90). Its dimension vectors are in Fortran's order,
+    he5_swreaddscaleattr, he5_swlattrinfo, he5_swrdlattr, he5_ehreadmeta),
+    which its shared object exports (fortran/read_swath.f90); the
+    references it hands out are named by HDF5's Fortran interface, so it is
+    built with HDF5's h5fc. Its dimension vectors are in Fortran's order,
     which the interface reverses, and one routine takes buffers of several
     types, which gfortran 10 and later allows only when told to."""
     def read(path, report):
-        program = fortran_program("read_swath.f90", "gfortran", options=["-fallow-argument-mismatch", "-w"],
+        program = fortran_program("read_swath.f90", "h5fc", options=["-shlib", "-fallow-argument-mismatch", "-w"],
                                   libraries=["-lhe5_hdfeos"])
-        said = run([program, path, access, str(sample_slices("AvkMatrix")[0][1])])
-        crashed = crash_note(report, said, r"asking\t(.+)")
-        take_lines(report, said, note_failure=not crashed)
-        # Where a call failed, the libraries' own report says why.
-        for call, why in dict.fromkeys(re.findall(r"#\d+: .* in (\w+\(\)): (.+?)\s*$", said.stderr, re.MULTILINE)):
-            report.note(f"the library: {call}: {why}")
-        report.version = f"{report.version} (gfortran {gfortran_version()})"
-        # As through its C interface: references, variable-length lists and
-        # the structure text stay inside the library.
-        report.cannot_ask = SWATH_CANNOT_ASK
+        said = run([program, path, access, str(sample_slices("AvkMatrix")[0][1]), *skip_options("--skip")])
+
+        def then():
+            # Where a call failed, the libraries' own report says why.
+            for call, why in dict.fromkeys(re.findall(r"#\d+: .* in (\w+\(\)): (.+?)\s*$", said.stderr,
+                                                      re.MULTILINE)):
+                report.note(f"the library: {call}: {why}")
+            report.version = f"{report.version} (gfortran {gfortran_version()})"
+        # The libraries' report is taken above, call by call.
+        taken(report, said, r"asking\t(.+)", then=then, noise=r"^")
     return read
 
 
@@ -305,20 +323,26 @@ def read_gdl(path, report):
     if shutil.which("gdl") is None:
         raise NotShipped("gnudatalanguage")
     shutil.copy(os.path.join(HERE, "gdl", "read_tavro.pro"), "read_tavro.pro")
+    # GDL finds the script by its name, not on the command line: shown here.
+    with open("read_tavro.pro") as source:
+        show(f"--- read_tavro.pro (readers/gdl/read_tavro.pro) ---\n{source.read()}--- end of read_tavro.pro ---")
     step = sample_slices("AvkMatrix")[0][1]
+    skip = ", skip=[" + ", ".join("'" + item.replace("'", "''") + "'" for item in sorted(SKIP)) + "]" if SKIP else ""
     # No display here: GDL's widgets stay off.
-    said = run(["gdl", "-quiet", "-e", f"read_tavro, '{path}', {step}"], env=dict(os.environ, DISPLAY=""))
+    said = run(["gdl", "-quiet", "-e", f"read_tavro, '{path}', {step}{skip}"], env=dict(os.environ, DISPLAY=""))
     # Without a display GDL says so on every start; that is not its answer.
     said.stderr = "\n".join(line for line in said.stderr.splitlines()
                              if "GTK+" not in line and "wxWidgets" not in line)
     refused = re.search(r"^error open\t(.*)$", said.stdout, re.MULTILINE)
     if refused:
         said.stderr = refused.group(1)
-    crashed = crash_note(report, said, r"asking\t(.+)")
-    take_lines(report, said, note_failure=not crashed)
-    halted = re.search(r"^% (.+)\n% Execution halted", said.stdout + said.stderr, re.MULTILINE)
-    if halted:
-        report.note(halted.group(1))
+
+    def then():
+        halted = re.search(r"^% (.+)\n% Execution halted", said.stdout + said.stderr, re.MULTILINE)
+        if halted:
+            report.note(halted.group(1))
+    # GDL's "% Compiled module" is its way of saying it read the script.
+    taken(report, said, r"asking\t(.+)", then=then, noise=r"^% Compiled module")
 
 
 READERS = [

@@ -17,8 +17,9 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 
 import harness  # noqa: E402
+import c_readers  # noqa: E402
 import lang_readers  # noqa: E402
-from harness import DATA, GEO, REST, SWATH, Crashed, Report  # noqa: E402
+from harness import DATA, GEO, REST, SWATH, Answered, Crashed, Report, rest_matches  # noqa: E402
 
 
 def fixture(name):
@@ -28,6 +29,20 @@ def fixture(name):
 
 def ran(stdout, stderr="", returncode=0):
     return subprocess.CompletedProcess([], returncode, stdout, stderr)
+
+
+class InScratch(unittest.TestCase):
+    """A test run in a folder of its own, as each reader is: the readers
+    write their scripts where they run."""
+
+    def setUp(self):
+        self.cwd = os.getcwd()
+        self.scratch = tempfile.mkdtemp()
+        os.chdir(self.scratch)
+
+    def tearDown(self):
+        os.chdir(self.cwd)
+        shutil.rmtree(self.scratch)
 
 
 class Patched:
@@ -67,7 +82,7 @@ class JavaCrash(unittest.TestCase):
         self.assertEqual(report.rest["nTime NAME"], "nTime")
 
 
-class Rhdf5EachOnItsOwn(unittest.TestCase):
+class Rhdf5EachOnItsOwn(InScratch):
     """rhdf5 crashes R on AvkMatrix's labels (NULL entries), on Debian 12
     and 13; h5readAttributes, which reads all of a field's attributes in
     one call, hid its DIMENSION_LIST with them. The fixture is the script's
@@ -98,6 +113,101 @@ class Rhdf5EachOnItsOwn(unittest.TestCase):
         for item in REST:
             with self.subTest(item=item):
                 self.assertEqual(asked.count(item), 0 if item == "AvkMatrix DIMENSION_LABELS" else 1)
+
+
+class OwnWords(unittest.TestCase):
+    """What a reader printed on standard error is its answer too, when it
+    exited 0, but for what is known to be no word of the reader's."""
+
+    def test_error_words_are_noted_whatever_the_exit_status(self):
+        cases = [
+            # (standard error, exit status, noise, noted)
+            ("error: ignoring const execution_exception& while preparing to exit\n", 0, None,
+             "error: ignoring const execution_exception& while preparing to exit"),
+            ("SLF4J: Failed to load class \"org.slf4j.impl.StaticLoggerBinder\".\n", 0, r"^SLF4J:", None),
+            ("% Compiled module: READ_TAVRO.\n", 0, r"^% Compiled module", None),
+            ("all went well\n", 0, None, None),
+        ]
+        for stderr, status, noise, noted in cases:
+            with self.subTest(stderr=stderr):
+                report = Report()
+                lang_readers.taken(report, ran("version\t1\nopened\tyes\n", stderr, status), r"asking\t(.+)",
+                                   noise=noise)
+                self.assertEqual(report.notes, [noted] if noted else [])
+
+
+@unittest.skipUnless(shutil.which("octave-cli"), "no Octave")
+class OctaveHasNoAttributeCall(unittest.TestCase):
+    """The proof that Octave cannot ask for an attribute is its answer to
+    MATLAB's call for one; a call that answers is no proof."""
+
+    def test_the_proof_quotes_octave_and_fails_where_the_call_answers(self):
+        said = lang_readers.octave_refusal("octave-cli", 'h5readatt("none.h5", "/HDFEOS/SWATHS/TAVRO/nPrs", "CLASS")')
+        self.assertIn("'h5readatt' undefined", said)
+        with self.assertRaises(Answered):
+            lang_readers.octave_refusal("octave-cli", "disp(42)")
+
+
+class SwathLibraryOwnWords(InScratch):
+    """The swath library through ctypes, on a file that is HDF5 but not
+    HDF-EOS5: the row quotes what the library said, not only which call
+    returned -1."""
+
+    def test_a_refused_attach_is_noted_in_the_library_words(self):
+        try:
+            import h5py
+            c_readers.Swath(Report())
+        except (ImportError, OSError) as missing:
+            self.skipTest(str(missing))
+        with h5py.File("plain.h5", "w") as f:
+            f.create_dataset("x", data=[1.0])
+        report = Report()
+        c_readers.read_swath_library("read-only")("plain.h5", report)
+        self.assertFalse(report.opened)
+        self.assertEqual(len(report.notes), 1)
+        self.assertRegex(report.notes[0], r"returned -1 \(HE5_SW\w+\(\): .+\) \(read-only\)")
+
+
+@unittest.skipUnless(os.environ.get("TAVRO_FILE"), "needs TAVRO_FILE")
+class SwathLibraryAsksTheRest(InScratch):
+    """The swath library's C interface on the file itself, read-only: the
+    references, variable-length lists and the structure text, which the
+    harness once said it could not ask for, come back through its own
+    calls, the references named by HDF5."""
+
+    def test_every_item_of_the_rest_reads_right(self):
+        try:
+            c_readers.Swath(Report())
+        except OSError as missing:
+            self.skipTest(str(missing))
+        report = Report()
+        c_readers.read_swath_library("read-only")(os.path.abspath(os.environ["TAVRO_FILE"]), report)
+        self.assertEqual(report.cannot_ask, [])
+        for item in REST:
+            with self.subTest(item=item):
+                self.assertTrue(rest_matches(item, report.rest.get(item)), report.rest.get(item))
+
+
+@unittest.skipUnless(shutil.which("h5fc"), "no HDF5 Fortran compiler")
+class FortranSkips(InScratch):
+    """The Fortran program through HDF5 leaves out the items it is told to
+    skip, and asks the others, each said before it is read."""
+
+    def test_a_skipped_item_is_not_asked(self):
+        try:
+            import h5py
+        except ImportError:
+            self.skipTest("no h5py")
+        with h5py.File("small.h5", "w") as f:
+            f.create_dataset(GEO + "/Time", data=[1.0, 2.0])
+        program = lang_readers.fortran_program("read_hdf5.f90", "h5fc", options=["-shlib"])
+        said = subprocess.run([program, "small.h5", "1", "--skip", "Time", "--skip", "nTime NAME"],
+                              capture_output=True, text=True)
+        asked = [line.split("\t", 1)[1] for line in said.stdout.splitlines() if line.startswith("asking\t")]
+        for item, wanted in (("Time", False), ("nTime NAME", False), ("Pressure", True), ("nPrs NAME", True),
+                             ("AvkMatrix DIMENSION_LABELS", True)):
+            with self.subTest(item=item):
+                self.assertEqual(item in asked, wanted)
 
 
 @unittest.skipUnless(shutil.which("javac") and lang_readers.package_file("libhdf5-java", "jarhdf5.jar"),
