@@ -22,7 +22,7 @@ def crash_note(report, said, where):
     text = said.stdout + said.stderr
     if said.returncode >= 0 and "caught segfault" not in text and "A fatal error has been detected" not in text:
         return False
-    calls = re.findall(where, text)
+    calls = re.findall(where, text) if where else []
     cause = re.search(r"\*\*\* caught (\w+)|# +(SIG\w+)", text)
     report.ended = (f"crashed ({(cause.group(1) or cause.group(2)) if cause else f'signal {-said.returncode}'})"
                     + (f" in {calls[-1].strip()}" if calls else ""))
@@ -286,7 +286,8 @@ def read_fortran_hdf5(path, report):
     # release keeps the modules and the Fortran library.
     program = fortran_program("read_hdf5.f90", "h5fc", options=["-shlib"])
     said = run([program, path, str(sample_slices("AvkMatrix")[0][1]), *skip_options("--skip")])
-    taken(report, said, r"asking\t(.+)",
+    # Its "asking" line names the item; gfortran's backtrace names no call.
+    taken(report, said, None,
           then=lambda: setattr(report, "version", f"{report.version} (gfortran {gfortran_version()})"))
 
 
@@ -311,7 +312,7 @@ def read_fortran_swath(access):
                 report.note(f"the library: {call}: {why}")
             report.version = f"{report.version} (gfortran {gfortran_version()})"
         # The libraries' report is taken above, call by call.
-        taken(report, said, r"asking\t(.+)", then=then, noise=r"^")
+        taken(report, said, None, then=then, noise=r"^")
     return read
 
 
@@ -342,7 +343,7 @@ def read_gdl(path, report):
         if halted:
             report.note(halted.group(1))
     # GDL's "% Compiled module" is its way of saying it read the script.
-    taken(report, said, r"asking\t(.+)", then=then, noise=r"^% Compiled module")
+    taken(report, said, r"through\t(.+)", then=then, noise=r"^% Compiled module")
 
 
 READERS = [

@@ -188,6 +188,25 @@ class SwathLibraryAsksTheRest(InScratch):
                 self.assertTrue(rest_matches(item, report.rest.get(item)), report.rest.get(item))
 
 
+@unittest.skipUnless(os.environ.get("TAVRO_FILE") and shutil.which("Rscript"), "needs TAVRO_FILE and R")
+class Rhdf5AskedAgain(unittest.TestCase):
+    """On Debian 12 and 13, rhdf5 crashes R on AvkMatrix's labels: the
+    harness asks again without them, and the row keeps what R said of
+    every other item, AvkMatrix's DIMENSION_LIST among them."""
+
+    def test_the_crash_costs_only_its_item(self):
+        import reader_matrix
+        report = reader_matrix.measure_report(os.path.abspath(os.environ["TAVRO_FILE"]), "R rhdf5")
+        if report.not_shipped:
+            self.skipTest(report.not_shipped)
+        self.assertTrue(report.done)
+        self.assertEqual(report.notes[0], "crashed (segfault) in H5Aread reading AvkMatrix DIMENSION_LABELS")
+        self.assertNotIn("AvkMatrix DIMENSION_LABELS", report.rest)
+        for item in ("AvkMatrix DIMENSION_LIST", "PressureGrid DIMENSION_LABELS", "StructMetadata.0"):
+            with self.subTest(item=item):
+                self.assertIn(item, report.rest)
+
+
 @unittest.skipUnless(shutil.which("h5fc"), "no HDF5 Fortran compiler")
 class FortranSkips(InScratch):
     """The Fortran program through HDF5 leaves out the items it is told to
