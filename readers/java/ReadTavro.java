@@ -198,7 +198,9 @@ public class ReadTavro {
     try {
       return method.invoke(null, args);
     } catch (java.lang.reflect.InvocationTargetException error) {
-      throw(Exception) error.getCause();
+      if (error.getCause() instanceof Exception)
+        throw(Exception) error.getCause();
+      throw error;
     }
   }
 
