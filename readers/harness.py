@@ -451,10 +451,12 @@ def show_run(command, said, kwargs):
              + (" <<'EOF'" if kwargs.get("input") is not None else "")]
     if kwargs.get("input") is not None:
         entry += [_shown(kwargs["input"]), "EOF"]
-    # The scripts the harness wrote for the reader, as it ran them.
+    # The scripts the harness wrote for the reader, as it ran them (not a
+    # program it runs, such as the interpreter, or one it built).
     for word in command:
         word = str(word)
-        if os.path.isfile(word) and not word.endswith((".he5", ".nc", ".h5")) and os.path.getsize(word) < 200000:
+        if os.path.isfile(word) and not os.access(word, os.X_OK) and not word.endswith((".he5", ".nc", ".h5")) \
+                and os.path.getsize(word) < 200000:
             with open(word, errors="replace") as script:
                 entry += [f"--- {word.replace(here, '')} ---", _shown(script.read()),
                           f"--- end of {word.replace(here, '')} ---"]

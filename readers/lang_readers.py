@@ -10,10 +10,8 @@ import os
 import re
 import shutil
 
-from c_readers import SWATH_CANNOT_ASK
-
-from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, NotShipped, error_line, r_package_missing, run,
-                     sample_slices, take_lines)
+from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, SKIP, SWATH, Answered, Crashed, NotShipped,
+                     cannot_ask, error_line, r_package_missing, run, sample_slices, show, skipped, take_lines)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -24,67 +22,106 @@ def crash_note(report, said, where):
     text = said.stdout + said.stderr
     if said.returncode >= 0 and "caught segfault" not in text and "A fatal error has been detected" not in text:
         return False
-    calls = re.findall(where, text)
+    calls = re.findall(where, text) if where else []
     cause = re.search(r"\*\*\* caught (\w+)|# +(SIG\w+)", text)
     report.ended = (f"crashed ({(cause.group(1) or cause.group(2)) if cause else f'signal {-said.returncode}'})"
                     + (f" in {calls[-1].strip()}" if calls else ""))
     return True
 
 
+def taken(report, said, where, then=None, noise=None):
+    """A script's report (take_lines), with the reader's own error words
+    even when it exited 0 (but for lines that match NOISE), and THEN what
+    else its run tells; when its interpreter died, Crashed, so that the
+    harness asks again without the item it died on (the script's last
+    "asking" line)."""
+    crashed = crash_note(report, said, where)
+    take_lines(report, said, note_failure=not crashed)
+    words = [line for line in said.stderr.splitlines() if line.strip() and not (noise and re.search(noise, line))]
+    if said.returncode == 0 and any(re.search(r"error|fail|cannot|unable", line, re.IGNORECASE) for line in words):
+        report.note("\n".join(words))
+    if then is not None:
+        then()
+    if crashed:
+        raise Crashed(report.ended)
+
+
+def skip_options(option):
+    """The items to leave out, as a program of ours is told them: OPTION ITEM
+    for each, in a stable order, so the command shows what was left out."""
+    return [word for item in sorted(SKIP) for word in (option, item)]
+
+
 RHDF5_SCRIPT = r"""
 suppressPackageStartupMessages(library(rhdf5))
 say <- function(key, value, sep = " ") cat(key, "\t", paste(value, collapse = sep), "\n", sep = "")
 # An error, or a warning that rhdf5 gives instead of a value, is its answer.
-attempt <- function(key, expr) withCallingHandlers(
-  tryCatch(expr, error = function(e) say(paste("error", key), conditionMessage(e))),
-  warning = function(w) { say(paste("error", key), conditionMessage(w)); invokeRestart("muffleWarning") })
+# What is asked goes out first: should R crash, the last such line names it.
+attempt <- function(key, expr) {
+  say("asking", key)
+  withCallingHandlers(
+    tryCatch(expr, error = function(e) say(paste("error", key), conditionMessage(e))),
+    warning = function(w) { say(paste("error", key), conditionMessage(w)); invokeRestart("muffleWarning") })
+}
+# One attribute, on its own: h5readAttributes reads all of an object's at
+# once, so that one it cannot read hides the others.
+attribute <- function(path, name) {
+  a <- H5Aopen_by_name(fid, path, name)
+  on.exit(H5Aclose(a))
+  H5Aread(a)
+}
 say("version", as.character(packageVersion("rhdf5")))
-file <- "%(path)s"
-listing <- h5ls(file)
+fid <- H5Fopen("%(path)s", flags = "H5F_ACC_RDONLY")
+listing <- h5ls(fid)
 say("opened", "yes")
 %(reads)s
 """
 
 
-def read_rhdf5(path, report):
-    """R's Bioconductor rhdf5, as its users call it: h5ls, h5read and
-    h5readAttributes. Like every R reader it keeps arrays fastest dimension
-    first, so shapes and index lists come reversed and are turned back."""
+def rhdf5_reads():
+    """The R lines that ask rhdf5 for each item, on its own, crash-prone
+    reads last, leaving out those that crashed it before."""
     reads = []
     for field, node in FIELD_PATHS.items():
         group = node.rsplit("/", 1)[0]
         step = sample_slices(field)[0][1]
         index = "" if step == 1 else f", index = list(NULL, NULL, seq(1, {FIELDS[field][1][0]}, by = {step}))"
-        reads.append(f'attempt("{field}", {{ row <- listing[listing$group == "{group}" & listing$name == "{field}", ]; '
-                     f'say("shape {field}", rev(strsplit(row$dim, " x ")[[1]])); '
-                     f'say("values {field}", format(as.vector(h5read(file, "{node}"{index})), digits = 10)) }})')
+        reads.append((field, f'row <- listing[listing$group == "{group}" & listing$name == "{field}", ]; '
+                             f'say("shape {field}", rev(strsplit(row$dim, " x ")[[1]])); '
+                             f'say("values {field}", format(as.vector(h5read(fid, "{node}"{index})), digits = 10))'))
     for scale, node in SCALE_PATHS.items():
-        reads.append(f'attempt("{scale} scale", say("rest {scale} scale", h5read(file, "{node}")))')
-        reads.append(f'attempt("{scale} attributes", {{ a <- h5readAttributes(file, "{node}"); '
-                     f'say("rest {scale} CLASS", a$CLASS); say("rest {scale} NAME", a$NAME); '
-                     f'say("rest {scale} REFERENCE_LIST", format(a$REFERENCE_LIST)) }})')
-    reads.append(f'attempt("HDFEOSVersion", say("rest HDFEOSVersion", '
-                 f'h5readAttributes(file, "{INFO}")$HDFEOSVersion))')
-    reads.append(f'attempt("StructMetadata.0", say("rest StructMetadata.0", '
-                 f'gsub("[[:space:]]+", " ", h5read(file, "{INFO}/StructMetadata.0"))))')
-    # Last, since reading a field's attributes can end the process.
-    for field in ("Time", "Pressure", "PressureGrid", "AvkMatrix"):
-        wanted = [item.split()[1] for item in REST if item.startswith(field + " ")]
-        says = "; ".join(
-            f'say("rest {field} {name}", paste0("<", ifelse(is.na(a${name}), "", a${name}), ">"))'
-            if name == "DIMENSION_LABELS" else f'say("rest {field} {name}", format(a${name}))' for name in wanted)
-        reads.append(f'attempt("{field} attributes", {{ a <- h5readAttributes(file, "{FIELD_PATHS[field]}"); '
-                     f'{says} }})')
+        reads.append((f"{scale} scale", f'say("rest {scale} scale", h5read(fid, "{node}"))'))
+        for name in ("CLASS", "NAME", "REFERENCE_LIST"):
+            reads.append((f"{scale} {name}", f'say("rest {scale} {name}", format(attribute("{node}", "{name}")))'))
+    reads.append(("HDFEOSVersion", f'say("rest HDFEOSVersion", attribute("{INFO}", "HDFEOSVersion"))'))
+    reads.append(("StructMetadata.0", f'say("rest StructMetadata.0", '
+                                      f'gsub("[[:space:]]+", " ", h5read(fid, "{INFO}/StructMetadata.0")))'))
+    # Last, since reading a field's variable-length attributes can end the
+    # process.
+    for item in REST:
+        field, _, name = item.partition(" ")
+        if name in ("DIMENSION_LIST", "DIMENSION_LABELS"):
+            node = FIELD_PATHS[field]
+            read = (f'a <- attribute("{node}", "{name}"); say("rest {item}", '
+                    f'paste0("<", ifelse(is.na(a), "", a), ">"))' if name == "DIMENSION_LABELS"
+                    else f'say("rest {item}", format(attribute("{node}", "{name}")))')
+            reads.append((item, read))
+    return [f'attempt("{item}", {{ {read} }})' for item, read in reads if not skipped(item)]
+
+
+def read_rhdf5(path, report):
+    """R's Bioconductor rhdf5, as its users call it: h5ls and h5read, and
+    for each attribute on its own H5Aopen_by_name and H5Aread. Like every
+    R reader it keeps arrays fastest dimension first, so shapes and index
+    lists come reversed and are turned back."""
     script = os.path.abspath("read_rhdf5.R")
     with open(script, "w") as code:
-        code.write(RHDF5_SCRIPT % {"path": path, "reads": "\n".join(reads)})
+        code.write(RHDF5_SCRIPT % {"path": path, "reads": "\n".join(rhdf5_reads())})
     said = run(["Rscript", script])
     if r_package_missing(said, "rhdf5"):
         raise NotShipped("r-bioc-rhdf5")
-    if not crash_note(report, said, r"\n\s*\d+: (h5\w+\(file, \"[^\"]*\"\))"):
-        take_lines(report, said)
-    else:
-        take_lines(report, said, note_failure=False)
+    # R's traceback: its first frame is the call it died in.
+    taken(report, said, r"\n\s*1: (\w+)\(")
 
 
 OCTAVE_SCRIPT = r"""
@@ -98,6 +135,7 @@ function say(key, value)
   printf("%%s\t%%s\n", key, text);
 end
 say("version", OCTAVE_VERSION);
+say("asking", "load");
 s = load("%(path)s");
 say("opened", "yes");
 %(reads)s
@@ -114,33 +152,44 @@ def read_octave(path, report):
     """Octave's load of the whole file, then the structure it returns.
     Octave keeps arrays column-major, with at least two dimensions, so a
     size is turned back and a 1-D field's extra dimension of 1 dropped.
-    load brings datasets only: no attributes, so none of them can be asked."""
+    load brings datasets only, and Octave has no call for an attribute."""
     if shutil.which("octave-cli") is None and shutil.which("octave") is None:
         raise NotShipped("octave")
+    octave = "octave-cli" if shutil.which("octave-cli") else "octave"
     reads = []
     for field, node in FIELD_PATHS.items():
         step = sample_slices(field)[0][1]
         pick = "x" if step == 1 else f"x(:, :, 1:{step}:end)"
-        reads.append(f'try x = {octave_name(node)}; d = fliplr(size(x)); '
-                     f'if numel(d) == 2 && d(2) == 1, d = d(1); end; say("shape {field}", d); '
-                     f'v = {pick}; say("values {field}", v(:)\'); '
-                     f'catch e, say("error {field}", e.message); end')
+        reads.append((field, f'x = {octave_name(node)}; d = fliplr(size(x)); '
+                             f'if numel(d) == 2 && d(2) == 1, d = d(1); end; say("shape {field}", d); '
+                             f'v = {pick}; say("values {field}", v(:)\');'))
     for scale, node in SCALE_PATHS.items():
-        reads.append(f'try x = {octave_name(node)}; say("rest {scale} scale", x(:)\'); '
-                     f'catch e, say("error {scale} scale", e.message); end')
-    reads.append(f'try x = {octave_name(INFO + "/StructMetadata.0")}; '
-                 f'say("rest StructMetadata.0", regexprep(x(:)\', "\\\\s+", " ")); '
-                 f'catch e, say("error StructMetadata.0", e.message); end')
-    report.cannot_ask = [item for item in REST if not item.endswith(" scale") and item != "StructMetadata.0"]
+        reads.append((f"{scale} scale", f'x = {octave_name(node)}; say("rest {scale} scale", x(:)\');'))
+    reads.append(("StructMetadata.0", f'x = {octave_name(INFO + "/StructMetadata.0")}; '
+                                      f'say("rest StructMetadata.0", regexprep(x(:)\', "\\\\s+", " "));'))
+    reads = [f'say("asking", "{item}"); try {read} catch e, say("error {item}", e.message); end'
+             for item, read in reads if not skipped(item)]
+    attributes = [item for item in REST if not item.endswith(" scale") and item != "StructMetadata.0"]
+    # MATLAB's call for an attribute, tried on the file.
+    tried = f'h5readatt("{path}", "{SWATH}/nPrs", "CLASS")'
+    cannot_ask(report, attributes, f"octave-cli --eval '{tried}'", lambda: octave_refusal(octave, tried))
     script = os.path.abspath("read_octave.m")
     with open(script, "w") as code:
         code.write(OCTAVE_SCRIPT % {"path": path, "reads": "\n".join(reads)})
-    octave = shutil.which("octave-cli") or shutil.which("octave")
     said = run([octave, "--no-gui", "--no-window-system", "--norc", "--quiet", script])
-    crashed = crash_note(report, said, r"error: (.+)")
-    take_lines(report, said, note_failure=not crashed)
-    report.note("names as Octave gives them: spaces and dots become underscores "
-                "(Data_Fields, HDFEOS_INFORMATION.StructMetadata_0)", whole=True)
+    taken(report, said, r"error: (.+)", then=lambda: report.note(
+        "names as Octave gives them: spaces and dots become underscores "
+        "(Data_Fields, HDFEOS_INFORMATION.StructMetadata_0)", whole=True))
+
+
+def octave_refusal(octave, call):
+    """What Octave says to CALL, an attribute's read; Answered if it read one."""
+    said = run([octave, "--no-gui", "--no-window-system", "--norc", "--quiet", "--eval", call])
+    if said.returncode == 0 and said.stdout.strip():
+        raise Answered(f"it returned {said.stdout.strip()[:80]}")
+    name = call.split("(", 1)[0]
+    words = [line.strip() for line in (said.stderr + said.stdout).splitlines() if name in line]
+    return " ".join(words) or error_line(said.stderr)
 
 
 def package_file(package, name):
@@ -179,9 +228,9 @@ def read_java(path, report):
     asks for each object as HDFView does and prints what came back."""
     java = java_command("ReadTavro.java")
     steps = [str(sample_slices(field)[0][1]) for field in FIELDS]
-    said = run(java + [path, *steps])
-    crashed = crash_note(report, said, r"asking\t(.+)")
-    take_lines(report, said, note_failure=not crashed)
+    said = run(java + [path, *steps, *skip_options("--skip")])
+    # slf4j's word that it logs nowhere is not the binding's.
+    taken(report, said, r"through\t(.+)", noise=r"^SLF4J:")
 
 
 def gfortran_version():
@@ -202,6 +251,7 @@ def fortran_program(source, compiler, options=(), libraries=()):
 
     def build():
         shutil.copy(os.path.join(HERE, "fortran", source), source)
+        show(f"# {source} is readers/fortran/{source}, copied here")
         built = run([compiler, *options, "-O1", "-o", name, source, *libraries])
         if built.returncode != 0:
             raise RuntimeError(f"{compiler}: " + error_line(built.stderr))
@@ -235,32 +285,34 @@ def read_fortran_hdf5(path, report):
     # HDF5's own wrapper, as its Fortran users build: it knows where each
     # release keeps the modules and the Fortran library.
     program = fortran_program("read_hdf5.f90", "h5fc", options=["-shlib"])
-    said = run([program, path, str(sample_slices("AvkMatrix")[0][1])])
-    crashed = crash_note(report, said, r"asking\t(.+)")
-    take_lines(report, said, note_failure=not crashed)
-    report.version = f"{report.version} (gfortran {gfortran_version()})"
+    said = run([program, path, str(sample_slices("AvkMatrix")[0][1]), *skip_options("--skip")])
+    # Its "asking" line names the item; gfortran's backtrace names no call.
+    taken(report, said, None,
+          then=lambda: setattr(report, "version", f"{report.version} (gfortran {gfortran_version()})"))
 
 
 def read_fortran_swath(access):
     """The swath library's own Fortran interface (he5_swopen, he5_swattach,
     he5_swinqgflds, he5_swfldinfo, he5_swrdfld, he5_swgetdimscale,
-    he5_swreaddscaleattr), which its shared object exports
-    (fortran/read_swath.f90). Its dimension vectors are in Fortran's order,
+    he5_swreaddscaleattr, he5_swlattrinfo, he5_swrdlattr, he5_ehreadmeta),
+    which its shared object exports (fortran/read_swath.f90); the
+    references it hands out are named by HDF5's Fortran interface, so it is
+    built with HDF5's h5fc. Its dimension vectors are in Fortran's order,
     which the interface reverses, and one routine takes buffers of several
     types, which gfortran 10 and later allows only when told to."""
     def read(path, report):
-        program = fortran_program("read_swath.f90", "gfortran", options=["-fallow-argument-mismatch", "-w"],
+        program = fortran_program("read_swath.f90", "h5fc", options=["-shlib", "-fallow-argument-mismatch", "-w"],
                                   libraries=["-lhe5_hdfeos"])
-        said = run([program, path, access, str(sample_slices("AvkMatrix")[0][1])])
-        crashed = crash_note(report, said, r"asking\t(.+)")
-        take_lines(report, said, note_failure=not crashed)
-        # Where a call failed, the libraries' own report says why.
-        for call, why in dict.fromkeys(re.findall(r"#\d+: .* in (\w+\(\)): (.+?)\s*$", said.stderr, re.MULTILINE)):
-            report.note(f"the library: {call}: {why}")
-        report.version = f"{report.version} (gfortran {gfortran_version()})"
-        # As through its C interface: references, variable-length lists and
-        # the structure text stay inside the library.
-        report.cannot_ask = SWATH_CANNOT_ASK
+        said = run([program, path, access, str(sample_slices("AvkMatrix")[0][1]), *skip_options("--skip")])
+
+        def then():
+            # Where a call failed, the libraries' own report says why.
+            for call, why in dict.fromkeys(re.findall(r"#\d+: .* in (\w+\(\)): (.+?)\s*$", said.stderr,
+                                                      re.MULTILINE)):
+                report.note(f"the library: {call}: {why}")
+            report.version = f"{report.version} (gfortran {gfortran_version()})"
+        # The libraries' report is taken above, call by call.
+        taken(report, said, None, then=then, noise=r"^")
     return read
 
 
@@ -272,20 +324,26 @@ def read_gdl(path, report):
     if shutil.which("gdl") is None:
         raise NotShipped("gnudatalanguage")
     shutil.copy(os.path.join(HERE, "gdl", "read_tavro.pro"), "read_tavro.pro")
+    # GDL finds the script by its name, not on the command line: shown here.
+    with open("read_tavro.pro") as source:
+        show(f"--- read_tavro.pro (readers/gdl/read_tavro.pro) ---\n{source.read()}--- end of read_tavro.pro ---")
     step = sample_slices("AvkMatrix")[0][1]
+    skip = ", skip=[" + ", ".join("'" + item.replace("'", "''") + "'" for item in sorted(SKIP)) + "]" if SKIP else ""
     # No display here: GDL's widgets stay off.
-    said = run(["gdl", "-quiet", "-e", f"read_tavro, '{path}', {step}"], env=dict(os.environ, DISPLAY=""))
+    said = run(["gdl", "-quiet", "-e", f"read_tavro, '{path}', {step}{skip}"], env=dict(os.environ, DISPLAY=""))
     # Without a display GDL says so on every start; that is not its answer.
     said.stderr = "\n".join(line for line in said.stderr.splitlines()
                              if "GTK+" not in line and "wxWidgets" not in line)
     refused = re.search(r"^error open\t(.*)$", said.stdout, re.MULTILINE)
     if refused:
         said.stderr = refused.group(1)
-    crashed = crash_note(report, said, r"asking\t(.+)")
-    take_lines(report, said, note_failure=not crashed)
-    halted = re.search(r"^% (.+)\n% Execution halted", said.stdout + said.stderr, re.MULTILINE)
-    if halted:
-        report.note(halted.group(1))
+
+    def then():
+        halted = re.search(r"^% (.+)\n% Execution halted", said.stdout + said.stderr, re.MULTILINE)
+        if halted:
+            report.note(halted.group(1))
+    # GDL's "% Compiled module" is its way of saying it read the script.
+    taken(report, said, r"through\t(.+)", then=then, noise=r"^% Compiled module")
 
 
 READERS = [

@@ -8,7 +8,10 @@
 ! here are the file's reversed, and are printed turned back, slowest first.
 ! Values are printed in memory order, which is the file's order.
 !
-!   read_hdf5 FILE STEP   (STEP: the time-step stride of the AvkMatrix sample)
+!   read_hdf5 FILE STEP [--skip ITEM]...
+!
+! STEP: the time-step stride of the AvkMatrix sample; ITEM: one not to ask
+! again, since asking it ended the process before.
 program read_hdf5
   use, intrinsic :: iso_c_binding
   use hdf5
@@ -18,13 +21,24 @@ program read_hdf5
   character(len=:), allocatable :: geo, dat, info
   character(len=1) :: space
   character(len=4096) :: path, arg
-  integer :: err, majnum, minnum, relnum, step
+  character(len=256) :: skips(16)
+  integer :: err, majnum, minnum, relnum, step, nskips, i
   integer(hid_t) :: file
   type(c_ptr) :: buf  ! what each F2003 read fills
 
   call get_command_argument(1, path)
   call get_command_argument(2, arg)
   read (arg, *) step
+  nskips = 0
+  i = 3
+  do while (i < command_argument_count())
+    call get_command_argument(i, arg)
+    if (arg == '--skip') then
+      nskips = nskips + 1
+      call get_command_argument(i + 1, skips(nskips))
+    end if
+    i = i + 2
+  end do
   call get_environment_variable('TAVRO_GROUP_NAMES', arg)
   space = ' '
   if (trim(arg) == 'no-spaces') space = '_'
@@ -63,15 +77,29 @@ program read_hdf5
   call dimension_list('Pressure', geo // '/Pressure')
   call dimension_list('PressureGrid', dat // '/PressureGrid')
   call dimension_list('AvkMatrix', dat // '/AvkMatrix')
-  call labels('PressureGrid', dat // '/PressureGrid')
-  call labels('AvkMatrix', dat // '/AvkMatrix')
   call text_attribute('HDFEOSVersion', info, 'HDFEOSVersion')
   call structure_text()
+  ! Last, since a label that is a null pointer can end a process.
+  call labels('PressureGrid', dat // '/PressureGrid')
+  call labels('AvkMatrix', dat // '/AvkMatrix')
 
   call h5fclose_f(file, err)
   call h5close_f(err)
 
 contains
+
+  ! Whether to ask KEY, said first: should the process end there, the last
+  ! such line names it.
+  logical function asks(key)
+    character(len=*), intent(in) :: key
+    integer :: i
+    asks = .false.
+    do i = 1, nskips
+      if (trim(skips(i)) == key) return
+    end do
+    call say('asking', key)
+    asks = .true.
+  end function
 
   ! One line: tabs and line ends inside the value become blanks.
   subroutine say(key, value)
@@ -112,7 +140,7 @@ contains
     integer(hsize_t) :: dims(7), maxdims(7), count(7), stride(7), start(7)
     real(c_double), allocatable, target :: values(:)
     character(len=64) :: shape
-    call say('asking', name)
+    if (.not. asks(name)) return
     call h5dopen_f(file, node, dset, err)
     if (err /= 0) then
       call say('error ' // name, 'h5dopen_f failed')
@@ -150,7 +178,7 @@ contains
     integer(hid_t) :: dset, space
     integer(hsize_t) :: dims(7), maxdims(7)
     real(c_double), allocatable, target :: values(:)
-    call say('asking', name // ' scale')
+    if (.not. asks(name // ' scale')) return
     call h5dopen_f(file, swath // '/' // name, dset, err)
     if (err /= 0) then
       call say('error ' // name // ' scale', 'h5dopen_f failed')
@@ -176,7 +204,7 @@ contains
     integer(size_t) :: length
     character(len=256), target :: text
     logical :: variable
-    call say('asking', key)
+    if (.not. asks(key)) return
     call h5oopen_f(file, node, object, err)
     if (err /= 0) then
       call say('error ' // key, 'h5oopen_f failed')
@@ -255,7 +283,7 @@ contains
     type(entry_t), target :: one(2)
     character(len=:), allocatable :: text
     integer :: i
-    call say('asking', name // ' REFERENCE_LIST')
+    if (.not. asks(name // ' REFERENCE_LIST')) return
     call h5dopen_f(file, swath // '/' // name, dset, err)
     call h5aopen_f(dset, 'REFERENCE_LIST', attr, err)
     if (err /= 0) then
@@ -307,7 +335,7 @@ contains
     integer(hsize_t) :: dims(7), maxdims(7)
     character(len=:), allocatable :: text
     integer :: i, j
-    call say('asking', name // ' DIMENSION_LIST')
+    if (.not. asks(name // ' DIMENSION_LIST')) return
     call h5dopen_f(file, node, dset, err)
     call h5aopen_f(dset, 'DIMENSION_LIST', attr, err)
     if (err /= 0) then
@@ -361,7 +389,7 @@ contains
         integer(c_size_t) :: strlen
       end function
     end interface
-    call say('asking', name // ' DIMENSION_LABELS')
+    if (.not. asks(name // ' DIMENSION_LABELS')) return
     call h5dopen_f(file, node, dset, err)
     call h5aopen_f(dset, 'DIMENSION_LABELS', attr, err)
     if (err /= 0) then
@@ -404,7 +432,7 @@ contains
     integer(hid_t) :: dset, stored, memory
     integer(size_t) :: length
     character(len=:), allocatable, target :: text
-    call say('asking', 'StructMetadata.0')
+    if (.not. asks('StructMetadata.0')) return
     call h5dopen_f(file, info // '/StructMetadata.0', dset, err)
     if (err /= 0) then
       call say('error StructMetadata.0', 'h5dopen_f failed')

@@ -5,24 +5,43 @@
 ! Each routine takes its C function's arguments in the same order; counts
 ! and dimension vectors are integer*8 and in Fortran's order, fastest
 ! first, which the interface reverses. The constants are the C header's.
+! The references it hands out are HDF5's: HDF5's own Fortran interface
+! names them, on the same file.
 !
-!   read_swath FILE ACCESS STEP   (ACCESS: read-only or read-write)
+!   read_swath FILE ACCESS STEP [--skip ITEM]...
+!
+! ACCESS: read-only or read-write; ITEM: one not to ask again, since asking
+! it ended the process before.
 program read_swath
+  use, intrinsic :: iso_c_binding
+  use hdf5
   implicit none
   integer, parameter :: he5f_acc_rdwr = 100, he5f_acc_rdonly = 101
   integer, external :: he5_swopen, he5_swattach, he5_swfldinfo, he5_swrdfld, he5_swdetach, he5_swclose
-  integer, external :: he5_ehgetver, he5_swreaddscaleattr
+  integer, external :: he5_ehgetver, he5_swreaddscaleattr, he5_ehreadmeta, he5_swlattrinfo, he5_swrdlattr
   integer*8, external :: he5_swinqgflds, he5_swinqdflds, he5_swgetdimscale
   character(len=4096) :: path, access, arg
+  character(len=256) :: skips(16)
   character(len=64) :: version
   character(len=1024) :: list
-  integer :: fid, swid, status, step, ranks(16), types(16), flags
+  integer :: fid, swid, status, step, ranks(16), types(16), flags, nskips, i, err
+  integer(hid_t) :: hdf5file
   integer*8 :: n
 
   call get_command_argument(1, path)
   call get_command_argument(2, access)
   call get_command_argument(3, arg)
   read (arg, *) step
+  nskips = 0
+  i = 4
+  do while (i < command_argument_count())
+    call get_command_argument(i, arg)
+    if (arg == '--skip') then
+      nskips = nskips + 1
+      call get_command_argument(i + 1, skips(nskips))
+    end if
+    i = i + 2
+  end do
   flags = he5f_acc_rdonly
   if (access == 'read-write') flags = he5f_acc_rdwr
   fid = he5_swopen(trim(path), flags)
@@ -58,7 +77,21 @@ program read_swath
   call scale_attribute('nPrs', 'NAME')
   call scale_attribute('nTime', 'CLASS')
   call scale_attribute('nTime', 'NAME')
-  call say('rest HDFEOSVersion', trim(c_text(version)))
+  if (asks('HDFEOSVersion')) call say('rest HDFEOSVersion', trim(c_text(version)))
+  call structure_text()
+  ! HDF5's interface, for the references alone.
+  call h5open_f(err)
+  call h5fopen_f(trim(path), H5F_ACC_RDONLY_F, hdf5file, err)
+  call reference_list('nPrs')
+  call reference_list('nTime')
+  ! Last, the variable-length attributes, which can end a process.
+  call labels('PressureGrid')
+  call labels('AvkMatrix')
+  call dimension_list('Time')
+  call dimension_list('Pressure')
+  call dimension_list('PressureGrid')
+  call dimension_list('AvkMatrix')
+  call h5fclose_f(hdf5file, err)
 
   status = he5_swdetach(swid)
   status = he5_swclose(fid)
@@ -70,6 +103,19 @@ contains
     write (*, '(a)') key // achar(9) // value
     flush (6)
   end subroutine
+
+  ! Whether to ask KEY, said first: should the process end there, the last
+  ! such line names it.
+  logical function asks(key)
+    character(len=*), intent(in) :: key
+    integer :: i
+    asks = .false.
+    do i = 1, nskips
+      if (trim(skips(i)) == key) return
+    end do
+    call say('asking', key)
+    asks = .true.
+  end function
 
   function c_text(text) result(cut)
     character(len=*), intent(in) :: text
@@ -137,6 +183,7 @@ contains
     integer :: rank
     integer*8 :: start(8), stride(8), count(8), total
     real*4, allocatable :: values(:)
+    if (.not. asks(name)) return
     call shape_and_slab(name, step, rank, start, stride, count, total)
     if (rank < 0) return
     allocate (values(total))
@@ -154,6 +201,7 @@ contains
     integer :: rank
     integer*8 :: start(8), stride(8), count(8), total
     real*8, allocatable :: values(:)
+    if (.not. asks(name)) return
     call shape_and_slab(name, step, rank, start, stride, count, total)
     if (rank < 0) return
     allocate (values(total))
@@ -174,6 +222,7 @@ contains
     real*4, allocatable :: levels(:)
     integer*8 :: size, got
     integer :: ntype
+    if (.not. asks(dimension // ' scale')) return
     size = 0
     got = he5_swgetdimscale(swid, field, dimension, size, ntype, %val(0_8))
     if (got >= 0) then
@@ -197,12 +246,159 @@ contains
   subroutine scale_attribute(dimension, name)
     character(len=*), intent(in) :: dimension, name
     character(len=256) :: text
+    if (.not. asks(dimension // ' ' // name)) return
     text = ''
     if (he5_swreaddscaleattr(swid, dimension, name, text) < 0) then
       call say('error ' // dimension // ' ' // name, 'he5_swreaddscaleattr returned -1')
     else
       call say('rest ' // dimension // ' ' // name, c_text(text))
     end if
+  end subroutine
+
+  ! The structure text, into a buffer that holds it (the swath library
+  ! keeps it in parts of 32,000 characters at most).
+  subroutine structure_text()
+    character(len=65536) :: text
+    integer*8 :: size
+    if (.not. asks('StructMetadata.0')) return
+    size = len(text)
+    text = ''
+    if (he5_ehreadmeta(fid, 'StructMetadata.0', text, size) < 0) then
+      call say('error StructMetadata.0', 'he5_ehreadmeta returned -1')
+    else if (len_trim(text) == 0) then
+      call say('error StructMetadata.0', 'he5_ehreadmeta returned 0 but left the buffer blank')
+      call say('rest StructMetadata.0', '')
+    else
+      call say('rest StructMetadata.0', c_text(text))
+    end if
+  end subroutine
+
+  ! The path of the object an HDF5 object reference points at.
+  function referred(address) result(name)
+    integer(haddr_t), intent(in) :: address
+    character(len=:), allocatable :: name
+    type(hobj_ref_t_f) :: ref
+    character(len=512) :: buffer
+    integer(size_t) :: length
+    buffer = ''
+    ref%ref = address
+    call h5rget_name_f(hdf5file, ref, buffer, err, length)
+    if (err /= 0) then
+      name = '?'
+    else
+      name = buffer(1:length)
+    end if
+  end function
+
+  ! A scale's REFERENCE_LIST: entries of an object reference and the
+  ! dimension, 16 bytes each. The interface gives no count for it, so a
+  ! zeroed buffer is read up to its first null reference.
+  subroutine reference_list(dimension)
+    character(len=*), intent(in) :: dimension
+    type, bind(c) :: entry_t
+      integer(c_int64_t) :: dataset
+      integer(c_int) :: dimension
+      integer(c_int) :: pad
+    end type
+    type(entry_t) :: entries(64)
+    character(len=:), allocatable :: text
+    character(len=16) :: number
+    integer :: i
+    if (.not. asks(dimension // ' REFERENCE_LIST')) return
+    entries = entry_t(0, 0, 0)
+    if (he5_swreaddscaleattr(swid, dimension, 'REFERENCE_LIST', entries) < 0) then
+      call say('error ' // dimension // ' REFERENCE_LIST', 'he5_swreaddscaleattr returned -1')
+      return
+    end if
+    text = ''
+    do i = 1, size(entries)
+      if (entries(i)%dataset == 0) exit
+      write (number, '(i0)') entries(i)%dimension
+      if (i > 1) text = text // '|'
+      text = text // referred(int(entries(i)%dataset, haddr_t)) // '=' // trim(number)
+    end do
+    call say('rest ' // dimension // ' REFERENCE_LIST', text)
+  end subroutine
+
+  ! A field's DIMENSION_LABELS: variable-length C strings, where an
+  ! unlabelled dimension is a null pointer, printed as <>.
+  subroutine labels(field)
+    character(len=*), intent(in) :: field
+    type(c_ptr), allocatable :: texts(:)
+    character(kind=c_char), pointer :: chars(:)
+    character(len=:), allocatable :: text
+    integer :: ntype, i, k
+    integer*8 :: count
+    interface
+      function strlen(s) bind(c, name='strlen')
+        import :: c_ptr, c_size_t
+        type(c_ptr), value :: s
+        integer(c_size_t) :: strlen
+      end function
+    end interface
+    if (.not. asks(field // ' DIMENSION_LABELS')) return
+    count = 0
+    if (he5_swlattrinfo(swid, field, 'DIMENSION_LABELS', ntype, count) < 0) then
+      call say('error ' // field // ' DIMENSION_LABELS', 'he5_swlattrinfo returned -1')
+      return
+    end if
+    allocate (texts(max(count, 1_8)))
+    texts = c_null_ptr
+    if (he5_swrdlattr(swid, field, 'DIMENSION_LABELS', texts) < 0) then
+      call say('error ' // field // ' DIMENSION_LABELS', 'he5_swrdlattr returned -1')
+      return
+    end if
+    text = ''
+    do i = 1, int(count)
+      text = text // '<'
+      if (c_associated(texts(i))) then
+        call c_f_pointer(texts(i), chars, [int(strlen(texts(i)))])
+        do k = 1, size(chars)
+          text = text // chars(k)
+        end do
+      end if
+      text = text // '>'
+    end do
+    call say('rest ' // field // ' DIMENSION_LABELS', text)
+  end subroutine
+
+  ! A field's DIMENSION_LIST: per dimension, a variable-length list
+  ! (hvl_t) of references to the scales attached there.
+  subroutine dimension_list(field)
+    character(len=*), intent(in) :: field
+    type, bind(c) :: list_t
+      integer(c_size_t) :: len
+      type(c_ptr) :: p
+    end type
+    type(list_t), allocatable :: lists(:)
+    integer(c_int64_t), pointer :: refs(:)
+    character(len=:), allocatable :: text
+    integer*8 :: dims(8)
+    integer :: ntype(8), rank, i, j
+    character(len=256) :: dimlist, maxlist
+    if (.not. asks(field // ' DIMENSION_LIST')) return
+    if (he5_swfldinfo(swid, field, rank, dims, ntype, dimlist, maxlist) < 0) then
+      call say('error ' // field // ' DIMENSION_LIST', 'he5_swfldinfo returned -1')
+      return
+    end if
+    allocate (lists(rank))
+    lists = list_t(0, c_null_ptr)
+    if (he5_swrdlattr(swid, field, 'DIMENSION_LIST', lists) < 0) then
+      call say('error ' // field // ' DIMENSION_LIST', 'he5_swrdlattr returned -1')
+      return
+    end if
+    text = ''
+    do i = 1, rank
+      if (i > 1) text = text // '|'
+      if (lists(i)%len > 0) then
+        call c_f_pointer(lists(i)%p, refs, [lists(i)%len])
+        do j = 1, size(refs)
+          if (j > 1) text = text // ','
+          text = text // referred(int(refs(j), haddr_t))
+        end do
+      end if
+    end do
+    call say('rest ' // field // ' DIMENSION_LIST', text)
   end subroutine
 
 end program

@@ -4,14 +4,22 @@
 // of the rest of the file what the binding returned, or its own words
 // ("error ITEM<TAB>...") where it failed.
 //
-//   java ReadTavro FILE STEP...   (STEP: the time-step stride per field)
+//   java ReadTavro FILE STEP... [--skip ITEM]...
+//
+// STEP: the time-step stride per field; ITEM: one not to ask again, since
+// asking it ended the process before.
 
 import hdf.hdf5lib.H5;
 import hdf.hdf5lib.HDF5Constants;
+import java.lang.reflect.Method;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.util.ArrayList;
+import java.util.HashSet;
 import java.util.List;
+import java.util.Set;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 
 public class ReadTavro {
   static final String SWATH = "/HDFEOS/SWATHS/TAVRO";
@@ -32,10 +40,21 @@ public class ReadTavro {
     System.out.flush();
   }
 
+  static final Set<String> SKIP = new HashSet<>();
+
   // What is asked, and through which call, goes out first: should the
-  // binding crash the process, the last such line names the call.
+  // binding crash the process, the last such lines name the item and call.
+  static boolean asking(String key, String call) {
+    if (SKIP.contains(key))
+      return false;
+    say("asking", key);
+    say("through", call);
+    return true;
+  }
+
   static void attempt(String key, String call, Read read) {
-    say("asking", key + " through " + call);
+    if (!asking(key, call))
+      return;
     try {
       say("rest " + key, read.get());
     } catch (Throwable error) {
@@ -167,6 +186,48 @@ public class ReadTavro {
     return join(entries, "|");
   }
 
+  // A call that not every release's binding has, by name: the program
+  // builds against each release's jar.
+  static Object call(String name, Class<?>[] types, Object... args) throws Exception {
+    Method method;
+    try {
+      method = H5.class.getMethod(name, types);
+    } catch (NoSuchMethodException missing) {
+      throw new UnsupportedOperationException("this binding has no H5." + name);
+    }
+    try {
+      return method.invoke(null, args);
+    } catch (java.lang.reflect.InvocationTargetException error) {
+      if (error.getCause() instanceof Exception)
+        throw(Exception) error.getCause();
+      throw error;
+    }
+  }
+
+  // The path of the object at an address, as the binding's user follows
+  // one: H5Oopen_by_addr, then H5Iget_name.
+  static String nameAt(long address) throws Exception {
+    long object = (Long) call("H5Oopen_by_addr", new Class<?>[] {long.class, long.class}, file, address);
+    try {
+      return (String) call("H5Iget_name", new Class<?>[] {long.class}, object);
+    } finally {
+      H5.H5Oclose(object);
+    }
+  }
+
+  // Debian 12's binding gives a list of references as text, each reference
+  // as FILENO-ADDRESS, as h5ls -v prints an object's location: "(1-43544)".
+  static final Pattern ADDRESS = Pattern.compile("(\\d+)-(\\d+)");
+
+  static List<String> namesIn(String text) throws Exception {
+    List<String> names = new ArrayList<>();
+    Matcher found = ADDRESS.matcher(text);
+    while (found.find()) names.add(nameAt(Long.parseLong(found.group(2))));
+    if (names.isEmpty() && !text.matches("\\(\\s*\\)"))
+      names.add(text); // not a list of references: kept as it came
+    return names;
+  }
+
   // DIMENSION_LIST: per dimension, a variable-length list of references.
   static String dimensionList(String node) throws Exception {
     long attribute = openAttribute(node, "DIMENSION_LIST");
@@ -178,9 +239,14 @@ public class ReadTavro {
     for (Object list : lists) {
       List<String> names = new ArrayList<>();
       if (list instanceof List) {
-        for (Object reference : (List<?>) list) names.add(nameOf((byte[]) reference));
+        for (Object reference : (List<?>) list) {
+          if (reference instanceof byte[])
+            names.add(nameOf((byte[]) reference));
+          else
+            names.addAll(namesIn(reference.toString()));
+        }
       } else if (list != null) {
-        names.add(list.toString());
+        names.addAll(namesIn(list.toString()));
       }
       dimensions.add(join(names, ","));
     }
@@ -202,6 +268,13 @@ public class ReadTavro {
   }
 
   public static void main(String[] args) throws Exception {
+    List<Long> steps = new ArrayList<>();
+    for (int i = 1; i < args.length; ++i) {
+      if (args[i].equals("--skip"))
+        SKIP.add(args[++i]);
+      else
+        steps.add(Long.parseLong(args[i]));
+    }
     int[] version = new int[3];
     H5.H5get_libversion(version);
     say("version", version[0] + "." + version[1] + "." + version[2]);
@@ -210,7 +283,9 @@ public class ReadTavro {
     for (int i = 0; i < FIELDS.length; ++i) {
       final String field = FIELDS[i][0];
       final String node = FIELDS[i][1] + "/" + field;
-      final long step = Long.parseLong(args[1 + i]);
+      final long step = steps.get(i);
+      if (!asking(field, "H5Dread"))
+        continue;
       try {
         say("values " + field, shapeAndValues(node, step, field));
       } catch (Throwable error) {
