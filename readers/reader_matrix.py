@@ -101,7 +101,9 @@ def measure_report(path, name, env=None):
                 raise RuntimeError(f"the harness failed on {name}:\n{child.stderr}")
             if report.done:
                 break
-            # The reader ended the process: that too is its answer.
+            # The reader ended the process: that too is its answer. How,
+            # in its words (Crashed) or the process's status.
+            how = report.ended
             if not report.ended:
                 if child.returncode < 0:
                     how = f"crashed with {signal.Signals(-child.returncode).name}"
@@ -110,14 +112,15 @@ def measure_report(path, name, env=None):
                 report.ended = how + (f" ({error_line(child.stderr)})" if child.stderr.strip() else "")
             if not report.asking or report.asking in skip or len(skip) >= MAX_CRASHES:
                 break
-            crashes.append(f"{report.ended} reading {report.asking}")
+            crashes.append((f"{report.ended} reading {report.asking}", f"{how} reading {report.asking}"))
             skip.append(report.asking)
             show(f"# {name} {report.ended} reading {report.asking}: asked again, without it\n")
     if not report.done and report.opened is None:
         report.opened = False
     if crashes:
-        report.notes = crashes + report.notes
-        report.crashed = skip
+        report.notes = [said for said, _ in crashes] + report.notes
+        # Short, for the why table: "crashed with SIGSEGV reading AvkMatrix".
+        report.crashed = [short for _, short in crashes]
     return report
 
 

@@ -32,7 +32,9 @@ def answers(report, untouched=None):
     if untouched is not None and opens != "no":
         rest = verdict(len(right_rest), len(askable)) if askable else "n/a"
     return {"opens": opens, "shapes": shapes, "values": values, "rest": rest,
-            "ended": report.ended.split(" (")[0] if report.ended else None,
+            # a crash it was asked again after counts as one it ended on
+            "ended": "; ".join(([report.ended.split(" (")[0]] if report.ended else [])
+                               + getattr(report, "crashed", [])) or None,
             # what is right, one by one, for what moves within a verdict
             "right": {"shapes": {f for f in FIELDS if report.shapes.get(f) == FIELDS[f][1]},
                       "values": {f for f in FIELDS if report.values.get(f) is True},
