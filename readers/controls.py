@@ -59,14 +59,11 @@ def file_name(name):
 # here is the harness's fault until shown otherwise.
 READ_ONLY = ("opened read-only, the swath library's read of an appendable field first extends it, which fails "
              "(\"no write intent on file\")")
-STRUCTURE_TEXT = ("the Fortran interface's he5_ehreadmeta returns 0 and the structure text's size, but leaves the "
-                  "buffer blank (the C function it calls fills a buffer of its own)")
 LIMITS = {
     "CDO sinfon": "CDO reads netCDF files without groups: \"NetCDF4 groups not supported\"",
     "GDAL gdalinfo": "GDAL's metadata lists a compound attribute such as REFERENCE_LIST as an empty string",
     "HDF-EOS5 swath library, read-only": READ_ONLY + "; HE5_SWreadfield returns success all the same",
-    "Fortran, swath library, read-only": READ_ONLY + "; he5_swrdfld returns -1; " + STRUCTURE_TEXT,
-    "Fortran, swath library, read-write": STRUCTURE_TEXT[0].upper() + STRUCTURE_TEXT[1:],
+    "Fortran, swath library, read-only": READ_ONLY + "; he5_swrdfld returns -1",
     "R rhdf5": "H5Aread: \"Reading attribute data of type 'COMPOUND' not yet implemented. Values replaced "
                "by NA's.\", and the same for 'VLEN'",
     "PyTables": "PyTables does not load a dataset whose attributes hold object references inside a compound "

@@ -262,16 +262,30 @@ contains
     integer*8 :: size
     if (.not. asks('StructMetadata.0')) return
     size = len(text)
+    ! A NUL in the buffer: without one the wrapper takes the blank buffer
+    ! for a string of its caller's, and fills a copy of its own instead.
     text = ''
+    text(len(text):len(text)) = char(0)
     if (he5_ehreadmeta(fid, 'StructMetadata.0', text, size) < 0) then
       call say('error StructMetadata.0', 'he5_ehreadmeta returned -1')
     else if (len_trim(text) == 0) then
       call say('error StructMetadata.0', 'he5_ehreadmeta returned 0 but left the buffer blank')
       call say('rest StructMetadata.0', '')
     else
-      call say('rest StructMetadata.0', c_text(text))
+      call say('rest StructMetadata.0', one_line(c_text(text)))
     end if
   end subroutine
+
+  ! Text on one line of its own: line breaks and tabs as spaces.
+  function one_line(text) result(flat)
+    character(len=*), intent(in) :: text
+    character(len=len(text)) :: flat
+    integer :: i
+    flat = text
+    do i = 1, len(flat)
+      if (flat(i:i) == achar(10) .or. flat(i:i) == achar(9) .or. flat(i:i) == achar(13)) flat(i:i) = ' '
+    end do
+  end function
 
   ! The path of the object an HDF5 object reference points at.
   function referred(address) result(name)
