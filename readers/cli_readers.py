@@ -8,9 +8,9 @@ import os
 import re
 import shutil
 
-from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, NotShipped, check_values, error_line,
-                     numbers, opened_by, r_package_missing, run, sample_slices, sampled_numbers,
-                     take_lines, tool_version, values_match)
+from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, Answered, NotShipped, attempt, cannot_ask,
+                     check_values, error_line, numbers, opened_by, r_package_missing, run, sample_slices,
+                     sampled_numbers, take_lines, tool_version, values_match)
 from python_readers import NETCDF_HIDDEN, ask
 
 
@@ -246,50 +246,106 @@ def cdl_strings(text):
     return [bytes(s, "ascii", "backslashreplace").decode("unicode_escape") for s in found]
 
 
+def said_words(said):
+    """A command's own words of what went wrong, whatever its exit status:
+    the line that names the error on its standard error, if any."""
+    return error_line(said.stderr) if said.stderr.strip() else ""
+
+
+def ncdump_attributes(header):
+    """(owner's path, attribute's name) -> its CDL value, of the attributes
+    that ncdump printed (a group's own attributes under the group's path)."""
+    attributes = {}
+    for group, line in ncdump_groups(header):
+        found = re.match(r"\s*(?:\w+ )?(\S*):(\S+) = (.*) ;$", line)
+        if found:
+            owner = group + ("/" + _cdl_unescape(found.group(1)) if found.group(1) else "")
+            attributes[(owner, found.group(2))] = found.group(3)
+    return attributes
+
+
+def ncdump_declared(text):
+    """Each variable whose declaration ncdump printed whole, by its path,
+    with the names of the attributes it printed for it."""
+    declared = {group + "/" + _cdl_unescape(var.group(1)): [] for group, line in ncdump_groups(text)
+                for var in [re.match(r"\s*[\w ]+? (\S+)\([^)]*\) ;$", line)] if var}
+    for owner, name in ncdump_attributes(text):
+        if owner in declared:
+            declared[owner].append(name)
+    return declared
+
+
+def netcdf_hidden(report, tried, printed):
+    """The attributes that netCDF spends on dimensions (NETCDF_HIDDEN),
+    proven hidden where the reader showed the object they belong to with
+    the attributes it has. PRINTED(): the names of the attributes shown,
+    by the path of each object shown, and what the reader said besides.
+    An object it did not show proves nothing: its items stay asked for."""
+    owners = {}
+    for item in NETCDF_HIDDEN:
+        owner, _, name = item.partition(" ")
+        owners.setdefault(SCALE_PATHS.get(owner) or FIELD_PATHS[owner], []).append((item, name))
+    try:
+        shown, words = printed()
+    except Exception as error:
+        report.note(f"{type(error).__name__}: {error}")
+        return
+    for group in (SCALE_PATHS.values(), FIELD_PATHS.values()):
+        paths = [p for p in group if p in owners and p in shown]
+        if not paths:
+            continue
+
+        def proof(paths=paths):
+            for p in paths:
+                found = [name for _, name in owners[p] if name in shown[p]]
+                if found:
+                    raise Answered(f"it showed {p.rsplit('/', 1)[1]}'s {', '.join(found)}")
+            listed = "; ".join(f"{p.rsplit('/', 1)[1]}: {', '.join(shown[p]) or 'no attribute'}" for p in paths)
+            return f"the attributes it showed, {listed}" + (f"; then: {words}" if words else "")
+        items = [item for p in paths for item, _ in owners[p]]
+        cannot_ask(report, [item for item in NETCDF_HIDDEN if item in items], tried, proof)
+
+
 def read_ncdump(path, report):
     report.version = tool_version(["ncdump"], r"netcdf library version (\S+)")
+    # What ncdump printed before an error is what it gave its user.
     header = run(["ncdump", "-h", path])
     started = header.stdout.lstrip().startswith("netcdf ")
     report.opened = True if header.returncode == 0 else "partly" if started else False
-    if header.returncode != 0:
+    if header.returncode != 0 or header.stderr.strip():
         report.note(header.stderr)
     shapes = ncdump_shapes(header.stdout)
     for field, field_path in FIELD_PATHS.items():
         if field_path in shapes:
             report.shapes[field] = shapes[field_path]
 
-    def data(object_path):
+    def data(item, object_path):
         said = run(["ncdump", "-v", object_path.lstrip("/"), path])
         found = ncdump_data(said.stdout, object_path)
-        if said.returncode != 0 or found is None:
-            raise RuntimeError(error_line(said.stderr) or f"no data for {object_path} in what ncdump printed")
+        if found is None:
+            raise RuntimeError(said_words(said) or f"no data for {object_path} in what ncdump printed")
+        if said.returncode != 0 or said.stderr.strip():
+            report.note(f"{item}: its data, then {said_words(said)}")
         return found
 
     # The rest of the file, from what the header and the objects' data show.
-    report.cannot_ask = NETCDF_HIDDEN[:]
+    def special():
+        said = run(["ncdump", "-h", "-s", path])
+        return ncdump_declared(said.stdout), said_words(said)
+    netcdf_hidden(report, "ncdump -h -s reading.he5, then looked for each variable's CLASS, NAME, REFERENCE_LIST "
+                  "and DIMENSION_LIST", special)
     for scale, scale_path in SCALE_PATHS.items():
-        ask(report, f"{scale} scale", lambda: numbers(data(scale_path)))
-    attributes = {}
-    for group, line in ncdump_groups(header.stdout):
-        found = re.match(r"\s*(?:\w+ )?(\S*):(\S+) = (.*) ;$", line)
-        if found:
-            owner = group + ("/" + _cdl_unescape(found.group(1)) if found.group(1) else "")
-            attributes[(owner, found.group(2))] = found.group(3)
+        ask(report, f"{scale} scale", lambda: numbers(data(f"{scale} scale", scale_path)))
+    attributes = ncdump_attributes(header.stdout)
     for item in REST:
         field, _, name = item.partition(" ")
         if name == "DIMENSION_LABELS" and (FIELD_PATHS[field], name) in attributes:
             report.rest[item] = cdl_strings(attributes[(FIELD_PATHS[field], name)])
     if (INFO, "HDFEOSVersion") in attributes:
         report.rest["HDFEOSVersion"] = cdl_strings(attributes[(INFO, "HDFEOSVersion")])[0]
-    ask(report, "StructMetadata.0", lambda: "".join(cdl_strings(data(INFO + "/StructMetadata.0"))))
+    ask(report, "StructMetadata.0", lambda: "".join(cdl_strings(data("StructMetadata.0", INFO + "/StructMetadata.0"))))
     for field, field_path in FIELD_PATHS.items():
-        try:
-            values = sampled_numbers(field, data(field_path))
-        except RuntimeError as error:
-            report.note(str(error))
-            report.values[field] = False
-            continue
-        report.values[field] = values_match(field, values)
+        attempt(report, field, lambda: check_values(report, field, sampled_numbers(field, data(field, field_path))))
 
 
 def read_ncks(path, report):

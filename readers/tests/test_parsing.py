@@ -6,8 +6,10 @@ real output: each shows a way the harness once misread a reader.
 
 import importlib.util
 import os
+import subprocess
 import sys
 import unittest
+import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -76,6 +78,71 @@ class NcdumpStructureText(unittest.TestCase):
         self.assertTrue(value.startswith("GROUP=SwathStructure\n\tGROUP=SWATH_1\n\t\tSwathName=\"TAVRO\""))
         self.assertTrue(value.endswith("END\n"))
         self.assertTrue(rest_matches("StructMetadata.0", value))
+
+
+class NcdumpStopsAtAvkMatrix(unittest.TestCase):
+    """On the file as written, ncdump prints the swath group's scales and
+    then stops at AvkMatrix's declaration with "NetCDF: Invalid dimension
+    ID or name" and exit status 1: what it printed before counts. Its real
+    output, each command's own."""
+
+    ERROR = "NetCDF: Invalid dimension ID or name\nLocation: file ; line 1782\n"
+    PRINTED = {
+        ("-h",): "ncdump-h-stops.cdl",
+        ("-h", "-s"): "ncdump-hs-stops.cdl",
+        ("-v", SWATH.lstrip("/") + "/nPrs"): "ncdump-v-nPrs-stops.cdl",
+        ("-v", SWATH.lstrip("/") + "/nTime"): "ncdump-v-nTime-stops.cdl",
+    }
+
+    def ncdump(self, command, **_):
+        if command == ["ncdump"]:
+            return subprocess.CompletedProcess(command, 1, "", "netcdf library version 4.9.0 of Aug  7 2022 $\n")
+        name = self.PRINTED.get(tuple(command[1:-1]))
+        # Every other object's data comes after AvkMatrix: only the header.
+        printed = fixture(name) if name else fixture("ncdump-h-stops.cdl")
+        return subprocess.CompletedProcess(command, 1, printed, self.ERROR)
+
+    def read(self):
+        report = Report()
+        with unittest.mock.patch.object(cli_readers, "run", self.ncdump):
+            cli_readers.read_ncdump("reading.he5", report)
+        return report
+
+    def test_what_it_printed_before_its_error_counts(self):
+        report = self.read()
+        cases = [
+            # (item, what ncdump printed of it)
+            ("nPrs scale", LEVELS),
+            ("nTime scale", [-7777.0]),
+        ]
+        for item, value in cases:
+            with self.subTest(item):
+                self.assertEqual(report.rest.get(item), value)
+                self.assertTrue(rest_matches(item, report.rest[item]))
+        self.assertEqual(report.opened, "partly")
+        self.assertEqual(reader_matrix.summarize("netCDF-C ncdump", report)["rest"], "partly")
+        # Its words after the scales' data are kept, not taken for a failure.
+        self.assertIn("nPrs scale: its data, then NetCDF: Invalid dimension ID or name", report.notes)
+
+    def test_only_what_it_declared_whole_is_credited(self):
+        # AvkMatrix's declaration is cut off after "nTime, ": no field's shape
+        # was printed, and nothing of the fields' data.
+        report = self.read()
+        self.assertEqual(dict(report.shapes), {})
+        self.assertEqual(dict(report.values), {})
+        self.assertEqual(set(cli_readers.ncdump_declared(fixture("ncdump-h-stops.cdl"))),
+                         {SWATH + "/nPrs", SWATH + "/nTime"})
+
+    def test_hidden_attributes_proven_only_on_the_objects_it_showed(self):
+        report = self.read()
+        scales = [item for item in REST if item.split()[-1] in ("CLASS", "NAME", "REFERENCE_LIST")]
+        self.assertEqual(report.cannot_ask, scales)
+        [proof] = report.proofs
+        self.assertTrue(proof["holds"])
+        self.assertIn("nPrs: _Storage, _Endianness, _NoFill", proof["said"])
+        # It showed no field: their DIMENSION_LIST stays asked for, not read.
+        self.assertIn("Time DIMENSION_LIST", reader_matrix.summarize("netCDF-C ncdump", report)["note"])
+        self.assertFalse(reader_matrix.unproven({"netCDF-C ncdump": report}))
 
 
 @unittest.skipUnless(importlib.util.find_spec("numpy"), "needs numpy, which the readers over HTTP read into")
