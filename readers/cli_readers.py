@@ -7,8 +7,9 @@ import math
 import os
 import re
 import shutil
+import signal
 
-from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, Answered, NotShipped, attempt, cannot_ask,
+from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, Answered, Crashed, NotShipped, attempt, cannot_ask,
                      check_values, error_line, numbers, opened_by, r_package_missing, run, sample_slices,
                      sampled_numbers, take_lines, tool_version, values_match)
 from python_readers import NETCDF_HIDDEN, ask
@@ -85,63 +86,71 @@ def gdal_subdataset_name(group, field):
     return (group + "/" + field).replace(" ", "_")
 
 
+def gdal_words(report, item, said):
+    """GDAL's own words, printed whatever its exit status: each ERROR and
+    Warning line, noted for ITEM."""
+    for line in dict.fromkeys(re.findall(r"^(?:ERROR \d+|Warning \d+): .*$", said.stderr, re.MULTILINE)):
+        report.note(f"{item}: {line}" if item else line)
+
+
 def read_gdalinfo(path, report):
     report.version = error_line(run(["gdalinfo", "--version"]).stdout)
     info = run(["gdalinfo", path])
+    gdal_words(report, None, info)
     if not opened_by(report, info):
         return
     listed = {}
     for dims, name in re.findall(r"SUBDATASET_\d+_DESC=\[([\dx]+)\] /(\S+)", info.stdout):
         listed[name] = tuple(int(n) for n in dims.split("x"))
 
-    def unlisted(name):
+    def unlisted(item, name):
         """A dataset that gdalinfo does not list (it lists two dimensions
         or more), opened by its subdataset name, as a user would: one of
         one dimension is a raster of one row and one band."""
         said = run(["gdalinfo", f'HDF5:"{path}":/{name}'])
+        gdal_words(report, item, said)
         size = re.search(r"^Size is (\d+), (\d+)$", said.stdout, re.MULTILINE)
         bands = len(re.findall(r"^Band \d+ ", said.stdout, re.MULTILINE))
-        if said.returncode != 0 or not size:
+        if not size:
             raise RuntimeError(error_line(said.stderr) or f"gdalinfo gave no size for {name}")
         width, height = int(size.group(1)), int(size.group(2))
         return (width,) if height == 1 and bands == 1 else (bands, height, width) if bands > 1 else (height, width)
 
-    def pixels_of(name, shape, pixels):
+    def pixels_of(item, name, pixels):
+        """The values gdallocationinfo printed, one line each, also those
+        it printed before an error."""
         read = run(["gdallocationinfo", "-valonly", f'HDF5:"{path}":/{name}'],
                    input="".join(f"{x} {y}\n" for x, y in pixels))
-        if read.returncode != 0:
+        gdal_words(report, item, read)
+        if read.returncode != 0 and not read.stdout.strip():
             raise RuntimeError(error_line(read.stderr))
         return numbers(read.stdout)
 
+    def values(field, name, expected):
+        got = report.shapes[field]
+        if len(got) == 1:
+            # Every pixel of the row.
+            check_values(report, field, pixels_of(field, name, [(x, 0) for x in range(got[0])]))
+            return
+        # Two pixels through every band: for AvkMatrix, every time step.
+        # One call reads both, from standard input, since opening a
+        # subdataset of 255,555 bands is most of the work.
+        pixels = ((0, 0), (9, 9))
+        read = pixels_of(field, name, pixels)
+        report.values[field] = len(read) == math.prod(got[:-2]) * len(pixels) and set(read) == {expected((0, 0, 0))}
+
+    # The largest field last, each field's shape and values asked apart.
     for field, (group, shape, expected) in FIELDS.items():
         name = gdal_subdataset_name(group, field)
-        try:
-            report.shapes[field] = listed[name] if name in listed else unlisted(name)
-        except RuntimeError as error:
-            report.note(f"{field}: {error}")
-            continue
-        got = report.shapes[field]
-        try:
-            if len(got) == 1:
-                # Every pixel of the row.
-                check_values(report, field, pixels_of(name, got, [(x, 0) for x in range(got[0])]))
-                continue
-            # Two pixels through every band: for AvkMatrix, every time
-            # step. One call reads both, from standard input, since opening
-            # a subdataset of 255,555 bands is most of the work.
-            pixels = ((0, 0), (9, 9))
-            values = pixels_of(name, got, pixels)
-        except RuntimeError as error:
-            report.note(f"{field}: {error}")
-            report.values[field] = False
-            continue
-        bands = math.prod(got[:-2])
-        report.values[field] = len(values) == bands * len(pixels) and set(values) == {expected((0, 0, 0))}
+
+        def shape_of(field=field, name=name):
+            report.shapes[field] = listed[name] if name in listed else unlisted(field, name)
+        attempt(report, f"{field} shape", shape_of)
+        if field in report.shapes:
+            attempt(report, field, lambda: values(field, name, expected))
     for scale, scale_path in SCALE_PATHS.items():
-        def scale_values(scale_path=scale_path):
-            name = scale_path
-            got = unlisted(name)
-            return pixels_of(name, got, [(x, 0) for x in range(got[-1])])
+        def scale_values(item=f"{scale} scale", name=scale_path):
+            return pixels_of(item, name, [(x, 0) for x in range(unlisted(item, name)[-1])])
         ask(report, f"{scale} scale", scale_values)
 
     # The rest of the file, as far as GDAL's metadata lists it: one key per
@@ -151,23 +160,41 @@ def read_gdalinfo(path, report):
     def key(path, name):
         return (path.strip("/") + "/" + name).replace("/", "_").replace(" ", "_")
 
-    def listed(path, name):
+    def listed_as(path, name):
         if key(path, name) not in metadata:
             raise KeyError(f"no {key(path, name)} in gdalinfo's metadata")
         return metadata[key(path, name)]
 
     for scale, scale_path in SCALE_PATHS.items():
         for name in ("CLASS", "NAME", "REFERENCE_LIST"):
-            ask(report, f"{scale} {name}", lambda: listed(scale_path, name))
-    # GDAL's metadata has no entry for the fields' DIMENSION_LIST, and a
-    # text dataset is no raster: no way to ask for those.
-    report.cannot_ask = [item for item in REST if item.endswith("DIMENSION_LIST") or item == "StructMetadata.0"]
+            ask(report, f"{scale} {name}", lambda: listed_as(scale_path, name))
     for item in REST:
         field, _, name = item.partition(" ")
         if name == "DIMENSION_LABELS":
             # GDAL writes a null string as {NULL}.
-            ask(report, item, lambda: ["" if v == "{NULL}" else v for v in listed(FIELD_PATHS[field], name).split()])
-    ask(report, "HDFEOSVersion", lambda: listed(INFO, "HDFEOSVersion"))
+            ask(report, item,
+                lambda: ["" if v == "{NULL}" else v for v in listed_as(FIELD_PATHS[field], name).split()])
+    ask(report, "HDFEOSVersion", lambda: listed_as(INFO, "HDFEOSVersion"))
+
+    def no_dimension_list():
+        said = run(["gdalinfo", "-mdd", "all", path])
+        keys = re.findall(r"^\s+(\w+)=", said.stdout, re.MULTILINE)
+        found = [k for k in keys if k.endswith("_DIMENSION_LIST")]
+        if found:
+            raise Answered(f"its metadata has {', '.join(found)}")
+        fields = [k for k in keys if any(k.startswith(key(p, "")) for p in FIELD_PATHS.values())]
+        return f"of the fields' attributes its metadata lists {', '.join(fields) or 'none'}; none ends in _DIMENSION_LIST"
+    cannot_ask(report, [item for item in REST if item.endswith("DIMENSION_LIST")],
+               "gdalinfo -mdd all reading.he5, then looked for FIELD_DIMENSION_LIST=", no_dimension_list)
+
+    def no_text_dataset():
+        name = gdal_subdataset_name(INFO, "StructMetadata.0")
+        said = run(["gdalinfo", f'HDF5:"{path}":/{name}'])
+        if said.returncode == 0:
+            raise Answered(f"gdalinfo opened {name}")
+        return " ".join(said.stderr.split())
+    cannot_ask(report, ["StructMetadata.0"], "gdalinfo 'HDF5:\"reading.he5\"://HDFEOS_INFORMATION/StructMetadata.0'",
+               no_text_dataset)
 
 
 def _cdl_unescape(name):
@@ -432,80 +459,167 @@ def read_cdo(path, report):
 
 
 
-NCL_SCRIPT = """
-f = addfile("%(path)s", "r")
-asciiwrite("%(out)s/version.txt", get_ncl_version())
-%(reads)s
-"""
+def ncl_words(text):
+    """NCL's own words of what went wrong, which it prints with exit
+    status 0: its fatal errors and warnings, and of the HDF5 library's
+    report, each call that failed and why."""
+    words = re.findall(r"^\s*((?:fatal|warning|WARNING):.*?)\s*$", text, re.MULTILINE)
+    # Of each of the library's reports, the call that failed first and the
+    # innermost reason.
+    for stack in text.split("HDF5-DIAG:")[1:]:
+        calls = re.findall(r"#\d+: .* in (\w+\(\)): (.+?)\s*$", stack, re.MULTILINE)
+        words += [f"the library: {call}: {why}" for call, why in dict.fromkeys(calls[:1] + calls[-1:])]
+    return list(dict.fromkeys(words))
+
+
+def run_ncl(path, base, code):
+    """NCL on CODE, after it opens PATH as f, from ncl-out/BASE.ncl."""
+    script = os.path.join("ncl-out", base + ".ncl")
+    with open(script, "w") as out:
+        out.write(f'f = addfile("{path}", "r")\n{code}\n')
+    said = run(["ncl", "-n", "-Q", script])
+    if said.returncode < 0:
+        raise Crashed(f"crashed ({signal.Signals(-said.returncode).name}) in ncl {script}")
+    return said
+
+
+def ncl_sections(text):
+    """What NCL printed after each line "== NAME", by NAME, without its
+    warnings and NCL's "missing" for an empty list."""
+    sections, current = {}, None
+    for line in text.splitlines():
+        if line.startswith("== "):
+            current = sections.setdefault(line[3:].strip(), [])
+        elif current is not None and line.strip() and line.strip() != "missing" and not ncl_words(line):
+            current.append(line.strip())
+    return sections
+
+
+def ncl_cannot_ask(report, path, swath, name, at_open):
+    """What NCL has no way to ask for, tried with its own calls on the
+    file: through the swath library, the scales and the file's own
+    objects are no variables of its, and a field shows no
+    DIMENSION_LIST; by netCDF, the attributes netCDF hides."""
+    def attributes_of(paths):
+        code = "\n".join(f'print("== {p}")\nprint(getfilevaratts(f, "{name(p)}"))' for p in paths)
+        said = run_ncl(path, "attributes", code)
+        return ncl_sections(said.stdout), "; ".join(w for w in ncl_words(said.stdout + said.stderr) if w not in at_open)
+    if not swath:
+        netcdf_hidden(report, 'getfilevaratts(f, PATH) for each scale and field',
+                      lambda: attributes_of(list(SCALE_PATHS.values()) + list(FIELD_PATHS.values())))
+        return
+
+    def variables():
+        said = run_ncl(path, "variables", 'print("== variables")\nprint(getfilevarnames(f))')
+        names = ncl_sections(said.stdout).get("variables", [])
+        found = [n for n in names if re.match(r"(nPrs|nTime|StructMetadata)", n)]
+        if found:
+            raise Answered(f"getfilevarnames lists {', '.join(found)}")
+        return f"it lists {', '.join(names)}"
+    cannot_ask(report, [item for item in REST if item.endswith((" scale", "CLASS", "NAME", "REFERENCE_LIST"))
+                        or item == "StructMetadata.0"], "print(getfilevarnames(f))", variables)
+
+    def no_dimension_list():
+        shown, _ = attributes_of(FIELD_PATHS.values())
+        found = [p for p, names in shown.items() if "DIMENSION_LIST" in names]
+        if found:
+            raise Answered(f"{', '.join(name(p) for p in found)} has DIMENSION_LIST")
+        return "; ".join(f"{name(p)}: {', '.join(names)}" for p, names in shown.items())
+    cannot_ask(report, [item for item in REST if item.endswith("DIMENSION_LIST")],
+               'getfilevaratts(f, "FIELD_TAVRO") for each field', no_dimension_list)
+
+    def no_stamp():
+        said = run_ncl(path, "file-attributes", 'print("== groups")\nprint(getfilegrpnames(f))\n'
+                                                 'print("== attributes")\nprint(getvaratts(f))')
+        shown = ncl_sections(said.stdout)
+        if "HDFEOSVersion" in shown.get("attributes", []) or [g for g in shown.get("groups", []) if "(0)" not in g]:
+            raise Answered(f"it shows {shown}")
+        return "; ".join([f"getvaratts(f): {', '.join(shown.get('attributes', [])) or 'missing'}"]
+                         + [w for w in ncl_words(said.stdout + said.stderr) if w not in at_open])
+    cannot_ask(report, ["HDFEOSVersion"], "print(getfilegrpnames(f)), print(getvaratts(f))", no_stamp)
 
 
 def read_ncl(path, report):
     """NCL's addfile, which reads an .he5 file through its own HDF-EOS5
     support, through the swath library, and names each field FIELD_SWATH;
-    a netCDF file it reads by netCDF, each object named by its path."""
+    a netCDF file it reads by netCDF, each object named by its path. Each
+    item is asked in an NCL of its own, so that what NCL says (with exit
+    status 0, whatever failed) is said of that item, and one item's
+    failure hides no other."""
     needs("ncl", "ncl-ncarg")
     swath = path.endswith(".he5")
-    out = os.path.abspath("ncl-out")
-    os.makedirs(out, exist_ok=True)
+    os.makedirs("ncl-out", exist_ok=True)
+    at_open = []
 
     def name(object_path):
         return f"{object_path.rsplit('/', 1)[1]}_TAVRO" if swath else object_path
 
-    def write(what, expression):
-        return f'asciiwrite("{out}/{what}", {expression})'
+    def var(object_path):
+        return f'f->$"{name(object_path)}"$'
 
-    reads = []
-    for field, field_path in FIELD_PATHS.items():
-        index = "(::%d,:,:)" % sample_slices(field)[0][1] if field == "AvkMatrix" else ""
-        reads.append(f'if (isfilevar(f, "{name(field_path)}")) then\n'
-                     f'  {write(field + ".shape", f"getfilevardimsizes(f, {chr(34)}{name(field_path)}{chr(34)})")}\n'
-                     f'  {write(field + ".txt", f"ndtooned(f->${chr(34)}{name(field_path)}{chr(34)}${index})")}\nend if')
-        if f"{field} DIMENSION_LABELS" in REST:
-            reads.append(f'if (isfilevaratt(f, "{name(field_path)}", "DIMENSION_LABELS")) then\n'
-                         f'  {write(field + ".labels", f"f->${chr(34)}{name(field_path)}{chr(34)}$@DIMENSION_LABELS")}'
-                         '\nend if')
-    if not swath:
-        for scale, scale_path in SCALE_PATHS.items():
-            reads.append(write(f"{scale}.scale", f'ndtooned(f->$"{scale_path}"$)'))
-        reads.append(f'info = "{INFO}"\ng = f=>$info$\n{write("HDFEOSVersion", "g@HDFEOSVersion")}')
-        reads.append(write("StructMetadata.0", f'f->$"{INFO}/StructMetadata.0"$'))
-    script = os.path.join(out, "read.ncl")
-    with open(script, "w") as code:
-        code.write(NCL_SCRIPT % {"path": path, "out": out, "reads": "\n".join(reads)})
-    said = run(["ncl", "-n", "-Q", script])
-
-    def written(what):
-        where = os.path.join(out, what)
+    def ncl(item, code):
+        """An NCL of its own on CODE: what it wrote (a list of lines, or
+        None), and its words noted for ITEM."""
+        base = item.replace(" ", "_")
+        said = run_ncl(path, base, code.replace("OUT", f'"ncl-out/{base}.txt"'))
+        words = [w for w in ncl_words(said.stdout + said.stderr) if w not in at_open]
+        if said.returncode != 0 and not words:
+            words = [error_line(said.stdout + said.stderr)]
+        for word in words:
+            report.note(f"{item}: {word}" if item != "open" else word)
+        if item == "open":
+            at_open.extend(words)
+        where = f"ncl-out/{base}.txt"
         return [line.rstrip("\n") for line in open(where, errors="replace")] if os.path.exists(where) else None
 
-    report.opened = written("version.txt") is not None
+    version = attempt(report, "open", lambda: ncl("open", "asciiwrite(OUT, get_ncl_version())"))
+    report.opened = version is not None
     if not report.opened:
-        report.note(said.stdout + said.stderr)
         return
-    report.version = written("version.txt")[0].strip()
-    for field in FIELDS:
-        if written(field + ".shape") is not None:
-            report.shapes[field] = tuple(int(n) for n in written(field + ".shape"))
-        if written(field + ".txt") is not None:
-            check_values(report, field, [float(line) for line in written(field + ".txt") if line.strip()])
-    if said.returncode != 0 or "fatal" in said.stdout:
-        report.note(said.stdout + said.stderr)
-    if swath:
-        # Through the swath library NCL sees fields and their attributes,
-        # not the scales, their bookkeeping or the file's own objects.
-        report.cannot_ask = [item for item in REST if not item.endswith("DIMENSION_LABELS")]
-    else:
-        report.cannot_ask = NETCDF_HIDDEN[:]
-        for scale in SCALE_PATHS:
-            if written(f"{scale}.scale") is not None:
-                report.rest[f"{scale} scale"] = [float(v) for v in written(f"{scale}.scale") if v.strip()]
-        for item in ("HDFEOSVersion", "StructMetadata.0"):
-            if written(item) is not None:
-                report.rest[item] = "\n".join(written(item))
+    report.version = version[0].strip()
+    for field, field_path in FIELD_PATHS.items():
+        def shape(field=field, field_path=field_path):
+            got = ncl(f"{field} shape", f'asciiwrite(OUT, getfilevardimsizes(f, "{name(field_path)}"))')
+            if got is not None:
+                report.shapes[field] = tuple(int(n) for n in got)
+        attempt(report, f"{field} shape", shape)
+    # The fields' values after the rest: a read through the swath library
+    # is the likeliest to fail.
     for item in REST:
         field, _, kind = item.partition(" ")
-        if kind == "DIMENSION_LABELS" and written(field + ".labels") is not None:
-            report.rest[item] = written(field + ".labels")
+        if kind == "DIMENSION_LABELS":
+            def labels(item=item, field=field):
+                got = ncl(item, f'asciiwrite(OUT, {var(FIELD_PATHS[field])}@DIMENSION_LABELS)')
+                if got is not None:
+                    report.rest[item] = got
+            attempt(report, item, labels)
+    if not swath:
+        for scale, scale_path in SCALE_PATHS.items():
+            def scale_values(item=f"{scale} scale", scale_path=scale_path):
+                got = ncl(item, f"asciiwrite(OUT, ndtooned({var(scale_path)}))")
+                if got is not None:
+                    report.rest[item] = [float(v) for v in got if v.strip()]
+            attempt(report, f"{scale} scale", scale_values)
+
+        def version_stamp():
+            got = ncl("HDFEOSVersion", f'g = f=>$"{INFO}"$\nasciiwrite(OUT, g@HDFEOSVersion)')
+            if got is not None:
+                report.rest["HDFEOSVersion"] = "\n".join(got)
+        attempt(report, "HDFEOSVersion", version_stamp)
+
+        def structure():
+            got = ncl("StructMetadata.0", f'asciiwrite(OUT, {var(INFO + "/StructMetadata.0")})')
+            if got is not None:
+                report.rest["StructMetadata.0"] = "\n".join(got)
+        attempt(report, "StructMetadata.0", structure)
+    for field, field_path in FIELD_PATHS.items():
+        def read(field=field, field_path=field_path):
+            index = "(::%d,:,:)" % sample_slices(field)[0][1] if field == "AvkMatrix" else ""
+            got = ncl(field, f"asciiwrite(OUT, ndtooned({var(field_path)}{index}))")
+            if got is not None:
+                check_values(report, field, [float(line) for line in got if line.strip()])
+        attempt(report, field, read)
+    ncl_cannot_ask(report, path, swath, name, at_open)
 
 
 R_SCRIPT = r"""

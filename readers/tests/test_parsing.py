@@ -6,8 +6,10 @@ real output: each shows a way the harness once misread a reader.
 
 import importlib.util
 import os
+import re
 import subprocess
 import sys
+import tempfile
 import unittest
 import unittest.mock
 
@@ -16,6 +18,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 
 import cli_readers  # noqa: E402
+import harness  # noqa: E402
 import over_http  # noqa: E402
 import reader_matrix  # noqa: E402
 import summary  # noqa: E402
@@ -143,6 +146,67 @@ class NcdumpStopsAtAvkMatrix(unittest.TestCase):
         # It showed no field: their DIMENSION_LIST stays asked for, not read.
         self.assertIn("Time DIMENSION_LIST", reader_matrix.summarize("netCDF-C ncdump", report)["note"])
         self.assertFalse(reader_matrix.unproven({"netCDF-C ncdump": report}))
+
+
+class NclSaysWhatFailedWithExitZero(unittest.TestCase):
+    """NCL reads Time through the swath library, which fails to extend the
+    dataset, prints the library's report and exits 0 with values it never
+    read: its real words, which the note once lost."""
+
+    def ncl(self, command, **_):
+        script = open(command[-1]).read()
+        out = re.search(r'asciiwrite\("([^"]+)", (.*)\)', script)
+        if out:
+            with open(out.group(1), "w") as text:
+                text.write("6.6.2\n" if "get_ncl_version" in out.group(2) else
+                           "1\n" if "getfilevardimsizes" in out.group(2) else "0\n")
+        said = fixture("ncl-time-exit-0.txt") if 'f->$"Time_TAVRO"$' in script else ""
+        return subprocess.CompletedProcess(command, 0, "", said)
+
+    def test_its_words_are_the_warning_and_the_librarys_first_and_last(self):
+        self.assertEqual(cli_readers.ncl_words(fixture("ncl-time-exit-0.txt")), [
+            "WARNING: NCL has modified dimension <nTime_TAVRO> from: 1 to 255555",
+            "the library: HE5_SWwrrdfield(): Cannot extend the dataset.",
+            "the library: H5D__set_extent(): no write intent on file"])
+
+    def test_its_words_are_noted_for_the_item_that_said_them(self):
+        report = Report()
+        here = os.getcwd()
+        with tempfile.TemporaryDirectory() as scratch, unittest.mock.patch.object(cli_readers, "run", self.ncl), \
+                unittest.mock.patch.object(cli_readers, "needs", lambda *_: None):
+            os.chdir(scratch)
+            try:
+                cli_readers.read_ncl("reading.he5", report)
+            finally:
+                os.chdir(here)
+        note = reader_matrix.summarize("NCL addfile", report)["note"]
+        self.assertTrue(note.startswith("Time: WARNING: NCL has modified dimension <nTime_TAVRO> from: 1 to 255555; "
+                                        "Time: the library: HE5_SWwrrdfield(): Cannot extend the dataset.; "
+                                        "Time: the library: H5D__set_extent(): no write intent on file"), note)
+
+
+class AttemptKeepsTheItemItCrashedOn(unittest.TestCase):
+    """A reader whose interpreter died while it read an item raises
+    Crashed: the item must stay named, for the parent to ask again
+    without it."""
+
+    def test_the_item_stays_named_after_a_crash_and_only_then(self):
+        def crash():
+            raise harness.Crashed("crashed (SIGSEGV) in Rscript read.R")
+        cases = [
+            # (what the read does, the item still named afterwards)
+            (crash, "Time"),
+            (lambda: 1 / 0, None),
+            (lambda: [1.0], None),
+        ]
+        for read, named in cases:
+            with self.subTest(named=named, read=read):
+                report = Report()
+                try:
+                    harness.attempt(report, "Time", read)
+                except harness.Crashed:
+                    pass
+                self.assertEqual(report.asking, named)
 
 
 @unittest.skipUnless(importlib.util.find_spec("numpy"), "needs numpy, which the readers over HTTP read into")
