@@ -359,7 +359,7 @@ def read_ncdump(path, report):
     def special():
         said = run(["ncdump", "-h", "-s", path])
         return ncdump_declared(said.stdout), said_words(said)
-    netcdf_hidden(report, "ncdump -h -s reading.he5, then looked for each variable's CLASS, NAME, REFERENCE_LIST "
+    netcdf_hidden(report, f"ncdump -h -s {path}, then looked for each variable's CLASS, NAME, REFERENCE_LIST "
                   "and DIMENSION_LIST", special)
     for scale, scale_path in SCALE_PATHS.items():
         ask(report, f"{scale} scale", lambda: numbers(data(f"{scale} scale", scale_path)))
@@ -381,9 +381,13 @@ def read_ncks(path, report):
     sampled with -d on the field's own first dimension."""
     report.version = tool_version(["ncks", "--version"], r"ncks version (\S+)")
     meta = run(["ncks", "-m", "-M", "--json", path])
-    if not opened_by(report, meta):
+    ncks_words(report, None, meta)
+    try:
+        tree = json.loads(meta.stdout)
+    except ValueError:
+        report.opened = False
         return
-    tree = json.loads(meta.stdout)
+    report.opened = True if meta.returncode == 0 else "partly"
 
     def find(node, names):
         if not names:
@@ -400,9 +404,11 @@ def read_ncks(path, report):
 
     def data(object_path, *hyperslab):
         said = run(["ncks", "--json", "-H", *hyperslab, "-v", object_path, path])
-        if said.returncode != 0:
-            raise RuntimeError(error_line(said.stderr))
-        found = find(json.loads(said.stdout), parts(object_path)[:-1])
+        ncks_words(report, object_path.rsplit("/", 1)[1], said)
+        try:
+            found = find(json.loads(said.stdout), parts(object_path)[:-1])
+        except ValueError:
+            raise RuntimeError(f"ncks printed no JSON for {object_path}") from None
         value = found.get("variables", {}).get(parts(object_path)[-1], {}).get("data") if found else None
         if value is None:
             raise RuntimeError(f"ncks printed no data for {object_path}")
@@ -427,14 +433,21 @@ def read_ncks(path, report):
             report.note(f"{field}: shape {error}")
         start, stride, count = sample_slices(field)[0]
         sampling = ["-d", f"{shape[0]},{start},,{stride}"] if stride > 1 and shape else []
-        try:
-            report.values[field] = values_match(field, flatten(data(field_path, *sampling)))
-        except RuntimeError as error:
-            report.note(str(error))
-            report.values[field] = False
+        attempt(report, field, lambda: check_values(report, field, flatten(data(field_path, *sampling))))
 
     # The rest of the file, as far as the netCDF data model shows it.
-    report.cannot_ask = NETCDF_HIDDEN[:]
+    def hidden():
+        said = run(["ncks", "--hdn", "-m", "--json", path])
+        shown = json.loads(said.stdout)
+        found = {}
+        for object_path in list(SCALE_PATHS.values()) + list(FIELD_PATHS.values()):
+            node = find(shown, parts(object_path)[:-1])
+            declared = (node or {}).get("variables", {}).get(parts(object_path)[-1])
+            if declared is not None:
+                found[object_path] = list(declared.get("attributes", {}))
+        return found, said_words(said)
+    netcdf_hidden(report, f"ncks --hdn -m --json {path}, then looked for each variable's CLASS, NAME, "
+                  "REFERENCE_LIST and DIMENSION_LIST", hidden)
     for scale, scale_path in SCALE_PATHS.items():
         ask(report, f"{scale} scale", lambda: flatten(data(scale_path)))
     for item in REST:
@@ -446,6 +459,14 @@ def read_ncks(path, report):
             ask(report, item, labels)
     ask(report, "HDFEOSVersion", lambda: find(tree, parts(INFO))["attributes"]["HDFEOSVersion"])
     ask(report, "StructMetadata.0", lambda: data(INFO + "/StructMetadata.0"))
+
+
+def ncks_words(report, item, said):
+    """NCO's own words of what went wrong, on either stream, whatever its
+    exit status: its ERROR lines, but for the one that says it will exit."""
+    for line in dict.fromkeys(re.findall(r"^.*ERROR.*$", said.stdout + "\n" + said.stderr, re.MULTILINE)):
+        if "will now exit" not in line and "Short NCO-generated message" not in line:
+            report.note(f"{item}: {line.strip()}" if item else line.strip())
 
 
 def read_cdo(path, report):
