@@ -11,7 +11,7 @@ import signal
 
 from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, Answered, Crashed, NotShipped, attempt, cannot_ask,
                      check_values, error_line, numbers, opened_by, r_package_missing, run, sample_slices,
-                     sampled_numbers, take_lines, tool_version, values_match)
+                     sampled_numbers, skipped, take_lines, tool_version)
 from python_readers import NETCDF_HIDDEN, ask
 
 
@@ -22,36 +22,40 @@ def needs(command, package):
 
 def read_h5dump(path, report):
     report.version = error_line(run(["h5dump", "--version"]).stdout).replace("h5dump: Version ", "")
+    # What h5dump printed before an error is what it gave its user.
     header = run(["h5dump", "-H", path])
-    if not opened_by(report, header):
+    started = header.stdout.lstrip().startswith("HDF5 ")
+    report.opened = True if header.returncode == 0 else "partly" if started else False
+    if header.returncode != 0 or header.stderr.strip():
+        report.note(header.stderr)
+    if not started:
         return
-    for field, (group, _, _) in FIELDS.items():
-        dataset = f"{group}/{field}"
-        head = run(["h5dump", "-H", "-d", dataset, path])
-        match = re.search(r"DATASPACE\s+SIMPLE\s*\{\s*\(([^)]*)\)", head.stdout)
-        if head.returncode != 0 or not match:
-            report.note(head.stderr)
-            continue
-        report.shapes[field] = tuple(int(n) for n in match.group(1).split(","))
-        slices = sample_slices(field)
-        data = run(["h5dump", "-y", "-w", "0", "-d", dataset,
-                    "-s", ",".join(str(s[0]) for s in slices),
-                    "-S", ",".join(str(s[1]) for s in slices),
-                    "-c", ",".join(str(s[2]) for s in slices), path])
-        body = data.stdout.split("DATA {", 1)
-        if data.returncode != 0 or len(body) < 2:
-            report.note(data.stderr)
-            report.values[field] = False
-            continue
-        report.values[field] = values_match(field, numbers(body[1].split("}", 1)[0]))
 
-    # The rest of the file, from h5dump's own rendering of each object.
     def dumped(*args):
         said = run(["h5dump", *args, path])
-        if said.returncode != 0:
-            raise RuntimeError(error_line(said.stderr) or "h5dump failed")
+        if "DATA {" not in said.stdout:
+            raise RuntimeError(error_line(said.stderr) or "h5dump printed no data")
+        if said.returncode != 0 or said.stderr.strip():
+            report.note(f"{report.asking}: its data, then {error_line(said.stderr)}")
         return said.stdout.split("DATA {", 1)[1]
 
+    for field, (group, _, _) in FIELDS.items():
+        dataset = f"{group}/{field}"
+
+        def shape(field=field, dataset=dataset):
+            head = run(["h5dump", "-H", "-d", dataset, path])
+            match = re.search(r"DATASPACE\s+SIMPLE\s*\{\s*\(([^)]*)\)", head.stdout)
+            if not match:
+                raise RuntimeError(error_line(head.stderr) or f"h5dump printed no dataspace for {field}")
+            report.shapes[field] = tuple(int(n) for n in match.group(1).split(","))
+        attempt(report, f"{field} shape", shape)
+        slices = sample_slices(field)
+        sample = ["-s", ",".join(str(s[0]) for s in slices), "-S", ",".join(str(s[1]) for s in slices),
+                  "-c", ",".join(str(s[2]) for s in slices)]
+        attempt(report, field, lambda: check_values(
+            report, field, numbers(dumped("-y", "-w", "0", "-d", dataset, *sample).split("}", 1)[0])))
+
+    # The rest of the file, from h5dump's own rendering of each object.
     def strings(body):
         return [s if s is not None else "" for s in
                 (m.group(1) if m.group(0) != "NULL" else None for m in re.finditer(r'"([^"]*)"|NULL', body))]
@@ -659,7 +663,14 @@ name_of <- function(ref) if (length(ref) == 0) character(0) else
 def read_hdf5r(path, report):
     """R's hdf5r. R keeps arrays fastest dimension first, so hdf5r gives
     dimensions in the reverse of the file's order; they are turned back."""
-    reads = []
+    class Reads(list):
+        """Each read said before it is made, so that a crash names it, and
+        left out where it crashed R before."""
+        def append(self, code):
+            item = re.match(r'attempt\("([^"]+)"', code).group(1)
+            if not skipped(item):
+                super().append(f'say("asking", "{item}"); flush(stdout())\n{code}')
+    reads = Reads()
     for field, node in FIELD_PATHS.items():
         step = sample_slices(field)[0][1]
         pick = "d$read()" if step == 1 else f"d[, , seq(1, d$dims[3], by = {step})]"
@@ -689,6 +700,12 @@ def read_hdf5r(path, report):
     if r_package_missing(said, "hdf5r"):
         raise NotShipped("r-cran-hdf5r")
     take_lines(report, said)
+    if said.returncode < 0 or "caught segfault" in said.stderr:
+        how = signal.Signals(-said.returncode).name if said.returncode < 0 else "SIGSEGV"
+        raise Crashed(f"crashed ({how}) in Rscript read.R")
+    if said.returncode == 0 and said.stderr.strip():
+        # R's warnings, with exit status 0.
+        report.note(said.stderr)
 
 
 READERS = [
