@@ -189,7 +189,7 @@ def read_gdalinfo(path, report):
         fields = [k for k in keys if any(k.startswith(key(p, "")) for p in FIELD_PATHS.values())]
         return f"of the fields' attributes its metadata lists {', '.join(fields) or 'none'}; none ends in _DIMENSION_LIST"
     cannot_ask(report, [item for item in REST if item.endswith("DIMENSION_LIST")],
-               "gdalinfo -mdd all reading.he5, then looked for FIELD_DIMENSION_LIST=", no_dimension_list)
+               f"gdalinfo -mdd all {path}, then looked for FIELD_DIMENSION_LIST=", no_dimension_list)
 
     def no_text_dataset():
         name = gdal_subdataset_name(INFO, "StructMetadata.0")
@@ -197,8 +197,8 @@ def read_gdalinfo(path, report):
         if said.returncode == 0:
             raise Answered(f"gdalinfo opened {name}")
         return " ".join(said.stderr.split())
-    cannot_ask(report, ["StructMetadata.0"], "gdalinfo 'HDF5:\"reading.he5\"://HDFEOS_INFORMATION/StructMetadata.0'",
-               no_text_dataset)
+    cannot_ask(report, ["StructMetadata.0"],
+               f"gdalinfo 'HDF5:\"{path}\":/{gdal_subdataset_name(INFO, 'StructMetadata.0')}'", no_text_dataset)
 
 
 def _cdl_unescape(name):

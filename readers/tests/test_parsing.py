@@ -185,6 +185,29 @@ class NclSaysWhatFailedWithExitZero(unittest.TestCase):
                                         "Time: the library: H5D__set_extent(): no write intent on file"), note)
 
 
+class NcksNamesWhatItDidNotFind(unittest.TestCase):
+    """ncks stops on the file as written before it prints any JSON: the
+    line that names the dimension it did not find is on its standard
+    output, the error code's on its standard error, and the note once
+    kept only the second."""
+
+    def ncks(self, command, **_):
+        if command == ["ncks", "--version"]:
+            return subprocess.CompletedProcess(command, 0, "", "ncks version 5.1.4\n")
+        return subprocess.CompletedProcess(command, 1, fixture("ncks-no-dimension.stdout"),
+                                           fixture("ncks-no-dimension.stderr"))
+
+    def test_both_streams_words_are_kept_but_the_exit_notice(self):
+        report = Report()
+        with unittest.mock.patch.object(cli_readers, "run", self.ncks):
+            cli_readers.read_ncks("reading.he5", report)
+        self.assertFalse(report.opened)
+        self.assertEqual(report.notes, [
+            'ERROR: nco_inq_dim() reports requested dimension "nTime" is not in input file',
+            'nco_err_exit(): ERROR Error code is -46. Translation into English with nc_strerror(-46) is '
+            '"NetCDF: Invalid dimension ID or name"'])
+
+
 class AttemptKeepsTheItemItCrashedOn(unittest.TestCase):
     """A reader whose interpreter died while it read an item raises
     Crashed: the item must stay named, for the parent to ask again
