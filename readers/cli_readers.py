@@ -28,8 +28,6 @@ def read_h5dump(path, report):
     report.opened = True if header.returncode == 0 else "partly" if started else False
     if header.returncode != 0 or header.stderr.strip():
         report.note(header.stderr)
-    if not started:
-        return
 
     def dumped(*args):
         said = run(["h5dump", *args, path])
@@ -84,6 +82,9 @@ def read_h5dump(path, report):
     ask(report, "HDFEOSVersion", lambda: strings(dumped("-a", f"{INFO}/HDFEOSVersion"))[0])
     ask(report, "StructMetadata.0",
         lambda: dumped("-d", f"{INFO}/StructMetadata.0").split('"', 1)[1].rsplit('"', 1)[0])
+    # With no header, each object is still asked for by its path.
+    if not report.opened and (report.shapes or report.rest):
+        report.opened = "partly"
 
 
 def gdal_subdataset_name(group, field):
@@ -101,8 +102,8 @@ def read_gdalinfo(path, report):
     report.version = error_line(run(["gdalinfo", "--version"]).stdout)
     info = run(["gdalinfo", path])
     gdal_words(report, None, info)
-    if not opened_by(report, info):
-        return
+    # With no listing, each dataset is still asked for by its subdataset name.
+    opened_by(report, info)
     listed = {}
     for dims, name in re.findall(r"SUBDATASET_\d+_DESC=\[([\dx]+)\] /(\S+)", info.stdout):
         listed[name] = tuple(int(n) for n in dims.split("x"))
@@ -156,6 +157,9 @@ def read_gdalinfo(path, report):
         def scale_values(item=f"{scale} scale", name=scale_path):
             return pixels_of(item, name, [(x, 0) for x in range(unlisted(item, name)[-1])])
         ask(report, f"{scale} scale", scale_values)
+    if not report.opened:
+        report.opened = "partly" if report.shapes or report.rest else False
+        return
 
     # The rest of the file, as far as GDAL's metadata lists it: one key per
     # attribute, named after its object's path.
@@ -386,12 +390,13 @@ def read_ncks(path, report):
     report.version = tool_version(["ncks", "--version"], r"ncks version (\S+)")
     meta = run(["ncks", "-m", "-M", "--json", path])
     ncks_words(report, None, meta)
+    # With no structure, the objects are still asked for by path.
     try:
         tree = json.loads(meta.stdout)
+        report.opened = True if meta.returncode == 0 else "partly"
     except ValueError:
+        tree = {}
         report.opened = False
-        return
-    report.opened = True if meta.returncode == 0 else "partly"
 
     def find(node, names):
         if not names:
@@ -406,13 +411,13 @@ def read_ncks(path, report):
         node = find(tree, parts(object_path)[:-1])
         return node.get("variables", {}).get(parts(object_path)[-1]) if node else None
 
-    def data(object_path, *hyperslab):
+    def data(item, object_path, *hyperslab):
         said = run(["ncks", "--json", "-H", *hyperslab, "-v", object_path, path])
-        ncks_words(report, object_path.rsplit("/", 1)[1], said)
         try:
             found = find(json.loads(said.stdout), parts(object_path)[:-1])
         except ValueError:
-            raise RuntimeError(f"ncks printed no JSON for {object_path}") from None
+            raise RuntimeError("; ".join(ncks_lines(said)) or f"ncks printed no JSON for {object_path}") from None
+        ncks_words(report, item, said)
         value = found.get("variables", {}).get(parts(object_path)[-1], {}).get("data") if found else None
         if value is None:
             raise RuntimeError(f"ncks printed no data for {object_path}")
@@ -437,12 +442,15 @@ def read_ncks(path, report):
             report.note(f"{field}: shape {error}")
         start, stride, count = sample_slices(field)[0]
         sampling = ["-d", f"{shape[0]},{start},,{stride}"] if stride > 1 and shape else []
-        attempt(report, field, lambda: check_values(report, field, flatten(data(field_path, *sampling))))
+        attempt(report, field, lambda: check_values(report, field, flatten(data(field, field_path, *sampling))))
 
     # The rest of the file, as far as the netCDF data model shows it.
     def hidden():
         said = run(["ncks", "--hdn", "-m", "--json", path])
-        shown = json.loads(said.stdout)
+        try:
+            shown = json.loads(said.stdout)
+        except ValueError:
+            return {}, said_words(said)  # it showed nothing, which proves nothing
         found = {}
         for object_path in list(SCALE_PATHS.values()) + list(FIELD_PATHS.values()):
             node = find(shown, parts(object_path)[:-1])
@@ -453,24 +461,33 @@ def read_ncks(path, report):
     netcdf_hidden(report, f"ncks --hdn -m --json {path}, then looked for each variable's CLASS, NAME, "
                   "REFERENCE_LIST and DIMENSION_LIST", hidden)
     for scale, scale_path in SCALE_PATHS.items():
-        ask(report, f"{scale} scale", lambda: flatten(data(scale_path)))
+        ask(report, f"{scale} scale", lambda: flatten(data(f"{scale} scale", scale_path)))
     for item in REST:
         field, _, name = item.partition(" ")
-        if name == "DIMENSION_LABELS":
+        if name == "DIMENSION_LABELS" and tree:
             def labels(field=field, name=name):
                 value = (variable(FIELD_PATHS[field]) or {}).get("attributes", {})[name]
                 return ["" if v is None else v for v in (value if isinstance(value, list) else [value])]
             ask(report, item, labels)
-    ask(report, "HDFEOSVersion", lambda: find(tree, parts(INFO))["attributes"]["HDFEOSVersion"])
-    ask(report, "StructMetadata.0", lambda: data(INFO + "/StructMetadata.0"))
+    if tree:
+        ask(report, "HDFEOSVersion", lambda: find(tree, parts(INFO))["attributes"]["HDFEOSVersion"])
+    ask(report, "StructMetadata.0", lambda: data("StructMetadata.0", INFO + "/StructMetadata.0"))
+    if not report.opened and report.rest:
+        report.opened = "partly"
+
+
+def ncks_lines(said):
+    """NCO's own words of what went wrong, on either stream: its ERROR
+    lines, but for those that say it will exit and in which function."""
+    return [line.strip() for line in dict.fromkeys(re.findall(r"^.*ERROR.*$", said.stdout + "\n" + said.stderr,
+                                                               re.MULTILINE))
+            if "will now exit" not in line and "Short NCO-generated message" not in line]
 
 
 def ncks_words(report, item, said):
-    """NCO's own words of what went wrong, on either stream, whatever its
-    exit status: its ERROR lines, but for the one that says it will exit."""
-    for line in dict.fromkeys(re.findall(r"^.*ERROR.*$", said.stdout + "\n" + said.stderr, re.MULTILINE)):
-        if "will now exit" not in line and "Short NCO-generated message" not in line:
-            report.note(f"{item}: {line.strip()}" if item else line.strip())
+    """NCO's words, noted for ITEM, whatever its exit status."""
+    for line in ncks_lines(said):
+        report.note(f"{item}: {line}" if item else line)
 
 
 def read_cdo(path, report):
@@ -597,11 +614,15 @@ def read_ncl(path, report):
         where = f"ncl-out/{base}.txt"
         return [line.rstrip("\n") for line in open(where, errors="replace")] if os.path.exists(where) else None
 
-    version = attempt(report, "open", lambda: ncl("open", "asciiwrite(OUT, get_ncl_version())"))
-    report.opened = version is not None
+    # addfile gives a missing value, and NCL goes on, where it cannot open.
+    opened = attempt(report, "open", lambda: ncl("open", 'asciiwrite("ncl-out/version.txt", get_ncl_version())\n'
+                                                         'if (.not. ismissing(f)) then\n'
+                                                         '  asciiwrite(OUT, "opened")\nend if'))
+    if os.path.exists("ncl-out/version.txt"):
+        report.version = open("ncl-out/version.txt").read().strip()
+    report.opened = opened is not None
     if not report.opened:
         return
-    report.version = version[0].strip()
     for field, field_path in FIELD_PATHS.items():
         def shape(field=field, field_path=field_path):
             got = ncl(f"{field} shape", f'asciiwrite(OUT, getfilevardimsizes(f, "{name(field_path)}"))')

@@ -155,11 +155,10 @@ class NclSaysWhatFailedWithExitZero(unittest.TestCase):
 
     def ncl(self, command, **_):
         script = open(command[-1]).read()
-        out = re.search(r'asciiwrite\("([^"]+)", (.*)\)', script)
-        if out:
-            with open(out.group(1), "w") as text:
-                text.write("6.6.2\n" if "get_ncl_version" in out.group(2) else
-                           "1\n" if "getfilevardimsizes" in out.group(2) else "0\n")
+        for out, what in re.findall(r'asciiwrite\("([^"]+)", (.*)\)', script):
+            with open(out, "w") as text:
+                text.write("6.6.2\n" if "get_ncl_version" in what else "1\n" if "getfilevardimsizes" in what else
+                           "opened\n" if "opened" in what else "0\n")
         said = fixture("ncl-time-exit-0.txt") if 'f->$"Time_TAVRO"$' in script else ""
         return subprocess.CompletedProcess(command, 0, "", said)
 
@@ -202,10 +201,14 @@ class NcksNamesWhatItDidNotFind(unittest.TestCase):
         with unittest.mock.patch.object(cli_readers, "run", self.ncks):
             cli_readers.read_ncks("reading.he5", report)
         self.assertFalse(report.opened)
-        self.assertEqual(report.notes, [
-            'ERROR: nco_inq_dim() reports requested dimension "nTime" is not in input file',
-            'nco_err_exit(): ERROR Error code is -46. Translation into English with nc_strerror(-46) is '
-            '"NetCDF: Invalid dimension ID or name"'])
+        words = ('ERROR: nco_inq_dim() reports requested dimension "nTime" is not in input file; '
+                 'nco_err_exit(): ERROR Error code is -46. Translation into English with nc_strerror(-46) is '
+                 '"NetCDF: Invalid dimension ID or name"')
+        self.assertEqual(report.notes[:2], words.split("; "))
+        # With no structure, the objects it can ask for by path are asked,
+        # each failing in the same words, once.
+        self.assertEqual(report.notes[2:], [f"{item}: RuntimeError: {words}"
+                                            for item in ("nPrs scale", "nTime scale", "StructMetadata.0")])
 
 
 class AttemptKeepsTheItemItCrashedOn(unittest.TestCase):
