@@ -502,15 +502,15 @@ def attempt(report, item, read):
         return None
     report.asking = item
     try:
-        return read()
+        value = read()
     except Crashed:
-        raise
+        raise  # report.asking still names ITEM, for the parent to skip
     except Exception as error:
         report.note(f"{item}: {type(error).__name__}: {error}")
-        return None
-    finally:
-        if report.asking == item:
-            report.asking = None
+        value = None
+    if report.asking == item:
+        report.asking = None
+    return value
 
 
 # Items the reader has no way to ask for -----------------------------------

@@ -6,8 +6,12 @@ real output: each shows a way the harness once misread a reader.
 
 import importlib.util
 import os
+import re
+import subprocess
 import sys
+import tempfile
 import unittest
+import unittest.mock
 from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -15,6 +19,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 
 import cli_readers  # noqa: E402
+import harness  # noqa: E402
 import over_http  # noqa: E402
 import reader_matrix  # noqa: E402
 import summary  # noqa: E402
@@ -77,6 +82,158 @@ class NcdumpStructureText(unittest.TestCase):
         self.assertTrue(value.startswith("GROUP=SwathStructure\n\tGROUP=SWATH_1\n\t\tSwathName=\"TAVRO\""))
         self.assertTrue(value.endswith("END\n"))
         self.assertTrue(rest_matches("StructMetadata.0", value))
+
+
+class NcdumpStopsAtAvkMatrix(unittest.TestCase):
+    """On the file as written, ncdump prints the swath group's scales and
+    then stops at AvkMatrix's declaration with "NetCDF: Invalid dimension
+    ID or name" and exit status 1: what it printed before counts. Its real
+    output, each command's own."""
+
+    ERROR = "NetCDF: Invalid dimension ID or name\nLocation: file ; line 1782\n"
+    PRINTED = {
+        ("-h",): "ncdump-h-stops.cdl",
+        ("-h", "-s"): "ncdump-hs-stops.cdl",
+        ("-v", SWATH.lstrip("/") + "/nPrs"): "ncdump-v-nPrs-stops.cdl",
+        ("-v", SWATH.lstrip("/") + "/nTime"): "ncdump-v-nTime-stops.cdl",
+    }
+
+    def ncdump(self, command, **_):
+        if command == ["ncdump"]:
+            return subprocess.CompletedProcess(command, 1, "", "netcdf library version 4.9.0 of Aug  7 2022 $\n")
+        name = self.PRINTED.get(tuple(command[1:-1]))
+        # Every other object's data comes after AvkMatrix: only the header.
+        printed = fixture(name) if name else fixture("ncdump-h-stops.cdl")
+        return subprocess.CompletedProcess(command, 1, printed, self.ERROR)
+
+    def read(self):
+        report = Report()
+        with unittest.mock.patch.object(cli_readers, "run", self.ncdump):
+            cli_readers.read_ncdump("reading.he5", report)
+        return report
+
+    def test_what_it_printed_before_its_error_counts(self):
+        report = self.read()
+        cases = [
+            # (item, what ncdump printed of it)
+            ("nPrs scale", LEVELS),
+            ("nTime scale", [-7777.0]),
+        ]
+        for item, value in cases:
+            with self.subTest(item):
+                self.assertEqual(report.rest.get(item), value)
+                self.assertTrue(rest_matches(item, report.rest[item]))
+        self.assertEqual(report.opened, "partly")
+        self.assertEqual(reader_matrix.summarize("netCDF-C ncdump", report)["rest"], "partly")
+        # Its words after the scales' data are kept, not taken for a failure.
+        self.assertIn("nPrs scale: its data, then NetCDF: Invalid dimension ID or name", report.notes)
+
+    def test_only_what_it_declared_whole_is_credited(self):
+        # AvkMatrix's declaration is cut off after "nTime, ": no field's shape
+        # was printed, and nothing of the fields' data.
+        report = self.read()
+        self.assertEqual(dict(report.shapes), {})
+        self.assertEqual(dict(report.values), {})
+        self.assertEqual(set(cli_readers.ncdump_declared(fixture("ncdump-h-stops.cdl"))),
+                         {SWATH + "/nPrs", SWATH + "/nTime"})
+
+    def test_hidden_attributes_proven_only_on_the_objects_it_showed(self):
+        report = self.read()
+        scales = [item for item in REST if item.split()[-1] in ("CLASS", "NAME", "REFERENCE_LIST")]
+        self.assertEqual(report.cannot_ask, scales)
+        [proof] = report.proofs
+        self.assertTrue(proof["holds"])
+        self.assertIn("nPrs: _Storage, _Endianness, _NoFill", proof["said"])
+        # It showed no field: their DIMENSION_LIST stays asked for, not read.
+        self.assertIn("Time DIMENSION_LIST", reader_matrix.summarize("netCDF-C ncdump", report)["note"])
+        self.assertFalse(reader_matrix.unproven({"netCDF-C ncdump": report}))
+
+
+class NclSaysWhatFailedWithExitZero(unittest.TestCase):
+    """NCL reads Time through the swath library, which fails to extend the
+    dataset, prints the library's report and exits 0 with values it never
+    read: its real words, which the note once lost."""
+
+    def ncl(self, command, **_):
+        script = open(command[-1]).read()
+        for out, what in re.findall(r'asciiwrite\("([^"]+)", (.*)\)', script):
+            with open(out, "w") as text:
+                text.write("6.6.2\n" if "get_ncl_version" in what else "1\n" if "getfilevardimsizes" in what else
+                           "opened\n" if "opened" in what else "0\n")
+        said = fixture("ncl-time-exit-0.txt") if 'f->$"Time_TAVRO"$' in script else ""
+        return subprocess.CompletedProcess(command, 0, "", said)
+
+    def test_its_words_are_the_warning_and_the_librarys_first_and_last(self):
+        self.assertEqual(cli_readers.ncl_words(fixture("ncl-time-exit-0.txt")), [
+            "WARNING: NCL has modified dimension <nTime_TAVRO> from: 1 to 255555",
+            "the library: HE5_SWwrrdfield(): Cannot extend the dataset.",
+            "the library: H5D__set_extent(): no write intent on file"])
+
+    def test_its_words_are_noted_for_the_item_that_said_them(self):
+        report = Report()
+        here = os.getcwd()
+        with tempfile.TemporaryDirectory() as scratch, unittest.mock.patch.object(cli_readers, "run", self.ncl), \
+                unittest.mock.patch.object(cli_readers, "needs", lambda *_: None):
+            os.chdir(scratch)
+            try:
+                cli_readers.read_ncl("reading.he5", report)
+            finally:
+                os.chdir(here)
+        note = reader_matrix.summarize("NCL addfile", report)["note"]
+        self.assertTrue(note.startswith("Time: WARNING: NCL has modified dimension <nTime_TAVRO> from: 1 to 255555; "
+                                        "Time: the library: HE5_SWwrrdfield(): Cannot extend the dataset.; "
+                                        "Time: the library: H5D__set_extent(): no write intent on file"), note)
+
+
+class NcksNamesWhatItDidNotFind(unittest.TestCase):
+    """ncks stops on the file as written before it prints any JSON: the
+    line that names the dimension it did not find is on its standard
+    output, the error code's on its standard error, and the note once
+    kept only the second."""
+
+    def ncks(self, command, **_):
+        if command == ["ncks", "--version"]:
+            return subprocess.CompletedProcess(command, 0, "", "ncks version 5.1.4\n")
+        return subprocess.CompletedProcess(command, 1, fixture("ncks-no-dimension.stdout"),
+                                           fixture("ncks-no-dimension.stderr"))
+
+    def test_both_streams_words_are_kept_but_the_exit_notice(self):
+        report = Report()
+        with unittest.mock.patch.object(cli_readers, "run", self.ncks):
+            cli_readers.read_ncks("reading.he5", report)
+        self.assertFalse(report.opened)
+        words = ('ERROR: nco_inq_dim() reports requested dimension "nTime" is not in input file; '
+                 'nco_err_exit(): ERROR Error code is -46. Translation into English with nc_strerror(-46) is '
+                 '"NetCDF: Invalid dimension ID or name"')
+        self.assertEqual(report.notes[:2], words.split("; "))
+        # With no structure, the objects it can ask for by path are asked,
+        # each failing in the same words, once.
+        self.assertEqual(report.notes[2:], [f"{item}: RuntimeError: {words}"
+                                            for item in ("nPrs scale", "nTime scale", "StructMetadata.0")])
+
+
+class AttemptKeepsTheItemItCrashedOn(unittest.TestCase):
+    """A reader whose interpreter died while it read an item raises
+    Crashed: the item must stay named, for the parent to ask again
+    without it."""
+
+    def test_the_item_stays_named_after_a_crash_and_only_then(self):
+        def crash():
+            raise harness.Crashed("crashed (SIGSEGV) in Rscript read.R")
+        cases = [
+            # (what the read does, the item still named afterwards)
+            (crash, "Time"),
+            (lambda: 1 / 0, None),
+            (lambda: [1.0], None),
+        ]
+        for read, named in cases:
+            with self.subTest(named=named, read=read):
+                report = Report()
+                try:
+                    harness.attempt(report, "Time", read)
+                except harness.Crashed:
+                    pass
+                self.assertEqual(report.asking, named)
 
 
 @unittest.skipUnless(importlib.util.find_spec("numpy"), "needs numpy, which the readers over HTTP read into")
