@@ -1,0 +1,199 @@
+"""The Python readers through the harness: a crash on one item costs no
+other answer, every item a reader cannot ask for has a proof that holds,
+and the calls `make readers-show` shows are the calls run. They run for
+real on a small file that h5py writes here, each where its module is
+installed.
+
+    /usr/bin/python3 -m unittest discover -s readers/tests
+"""
+
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+import unittest.mock
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.dont_write_bytecode = True
+
+import python_readers  # noqa: E402
+from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, LEVELS, REST, STEPS, STRUCT_METADATA, SWATH,  # noqa: E402
+                     Report, rest_matches)
+
+
+def installed(*modules):
+    return all(importlib.util.find_spec(module) is not None for module in modules)
+
+
+def write_small_file(path):
+    """The file's groups, fields, scales and stamps, small, as h5py writes
+    them through HDF5's dimension scales: AvkMatrix (3 steps) labels only
+    its first dimension, and HDF5 keeps the other labels as NULL, as in
+    the file itself."""
+    import h5py
+    import numpy
+    with h5py.File(path, "w") as f:
+        swath = f.create_group(SWATH)
+        n_prs = swath.create_dataset("nPrs", data=numpy.array(LEVELS, dtype="f4"))
+        n_time = swath.create_dataset("nTime", data=numpy.array([-7777.0]))
+        n_prs.make_scale("nPrs")
+        n_time.make_scale("nTime")
+        geo, data = f.create_group(GEO), f.create_group(DATA)
+        fields = {
+            "Time": geo.create_dataset("Time", data=numpy.full(STEPS, -7777.0), maxshape=(None,), chunks=(100,)),
+            "Pressure": geo.create_dataset("Pressure", data=numpy.array(LEVELS, dtype="f4")),
+            "PressureGrid": data.create_dataset("PressureGrid", data=numpy.array(LEVELS, dtype="f4")),
+            "TestMatrix": data.create_dataset("TestMatrix", data=numpy.full((10, 10), -8888.0, dtype="f4")),
+            "AvkMatrix": data.create_dataset("AvkMatrix", data=numpy.full((3, 10, 10), -9999.0, dtype="f4"),
+                                             maxshape=(None, 10, 10)),
+        }
+        for field, scale in (("PressureGrid", n_prs), ("Pressure", n_prs), ("AvkMatrix", n_time), ("Time", n_time)):
+            fields[field].dims[0].attach_scale(scale)
+        fields["PressureGrid"].dims[0].label = "nPrs"
+        fields["AvkMatrix"].dims[0].label = "nTime"
+        info = f.create_group(INFO)
+        info.attrs["HDFEOSVersion"] = numpy.bytes_("HDFEOS_5.1.17")
+        info.create_dataset("StructMetadata.0", data=numpy.bytes_("\n".join(STRUCT_METADATA)))
+
+
+@unittest.skipUnless(installed("h5py", "numpy"), "h5py is not installed")
+class ReadersOnASmallFile(unittest.TestCase):
+    """Each Python reader, as the matrix runs it, in a process of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        import reader_matrix
+        cls.matrix = reader_matrix
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.path = os.path.join(cls.folder.name, "small.he5")
+        write_small_file(cls.path)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    @unittest.skipUnless(installed("tables"), "PyTables is not installed")
+    def test_a_crash_on_avkmatrix_costs_pytables_no_other_answer(self):
+        # As a user opens AvkMatrix, in a python3 of its own.
+        alone = subprocess.run([sys.executable, "-c", "import sys, tables; tables.open_file(sys.argv[1])"
+                                ".get_node(sys.argv[2])", self.path, FIELD_PATHS["AvkMatrix"]], capture_output=True)
+        if alone.returncode >= 0:
+            self.skipTest("this PyTables opens AvkMatrix, NULL labels and all")
+        report = self.matrix.measure_report(self.path, "PyTables")
+        self.assertIn("AvkMatrix", getattr(report, "crashed", []), report.notes)
+        self.assertEqual(report.notes[0], f"crashed with SIGSEGV reading {report.crashed[0]}")
+        # What a crash on AvkMatrix hid: the other fields and the rest.
+        for field in ("Time", "Pressure", "PressureGrid", "TestMatrix"):
+            with self.subTest(field=field):
+                self.assertEqual(report.shapes.get(field), FIELDS[field][1])
+                self.assertIs(report.values.get(field), True)
+        for item in ("HDFEOSVersion", "StructMetadata.0", "PressureGrid DIMENSION_LABELS"):
+            with self.subTest(item=item):
+                self.assertTrue(item in report.rest and rest_matches(item, report.rest[item]), report.rest.get(item))
+        # Each item it did not crash on was asked: answered, or its words.
+        for item in REST:
+            if item not in report.crashed:
+                with self.subTest(item=item):
+                    self.assertTrue(item in report.rest or any(note.startswith(item + ": ") for note in report.notes),
+                                    report.notes)
+
+    def test_every_cannot_ask_has_a_proof_that_holds(self):
+        cases = [(name, module) for name, module in (
+            ("h5py", "h5py"), ("GDAL Python (multidimensional API)", "osgeo.gdal"), ("netCDF4-python", "netCDF4"),
+            ("xarray, h5netcdf engine", "h5netcdf"), ("xarray, netcdf4 engine", "netCDF4"), ("PyTables", "tables"))]
+        for name, module in cases:
+            with self.subTest(reader=name):
+                if not installed(module.split(".")[0]) or not installed(module):
+                    self.skipTest(f"{module} is not installed")
+                report = self.matrix.measure_report(self.path, name)
+                self.assertFalse(self.matrix.unproven({name: report}), report.proofs)
+                proven = [item for proof in report.proofs for item in proof["items"]]
+                self.assertEqual(sorted(report.cannot_ask), sorted(proven))
+
+    def test_pasting_the_calls_shown_gives_the_same_answers(self):
+        # A python3 prompt, given the lines shown after ">>> ", in a folder
+        # where the file is reading.he5, as the reader's own was.
+        cases = [(name, module) for name, module in (
+            ("h5py", "h5py"), ("GDAL Python (multidimensional API)", "osgeo"), ("PyTables", "tables"),
+            ("xarray, h5netcdf engine", "h5netcdf"))]
+        for name, module in cases:
+            with self.subTest(reader=name):
+                if not installed(module):
+                    self.skipTest(f"{module} is not installed")
+                with tempfile.TemporaryDirectory() as folder:
+                    log = os.path.join(folder, "show.log")
+                    # As readers-show runs it: the harness, too, says where it asked again.
+                    with unittest.mock.patch.dict(os.environ, TAVRO_SHOW=log):
+                        self.matrix.measure_report(self.path, name)
+                    with open(log) as text:
+                        calls = first_run(text.read())
+                    self.assertGreater(len(calls), len(FIELDS))
+                    os.symlink(self.path, os.path.join(folder, "reading.he5"))
+                    pasted = subprocess.run([sys.executable, "-i", "-q", "-u"], cwd=folder, capture_output=True,
+                                            text=True, input="".join(code + "\n" for code, _ in calls), timeout=300)
+                    self.assertEqual(differences(calls, pasted.stdout, pasted.stderr), [])
+
+
+def first_run(log):
+    """(code, what was shown after it) for each call shown at the prompt,
+    up to where the reader ended its process."""
+    calls = []
+    for line in log.splitlines():
+        if line.startswith("# ") and "asked again" in line:
+            break
+        if line.startswith(">>> "):
+            calls.append((line[4:], []))
+        elif calls:
+            calls[-1][1].append(line)
+    return calls
+
+
+def differences(calls, stdout, stderr):
+    """The calls whose answer, as shown, is not what the prompt printed, in
+    order: an answer on its standard output, an exception's last line on
+    its standard error; a shown answer cut short ("...") by its start."""
+    wrong, at = [], {"out": 0, "err": 0}
+    for code, lines in calls:
+        answer = "\n".join(line for line in lines if not re.match(r"\w+Warning: ", line))
+        if not answer:
+            continue
+        where, text = ("err", stderr) if re.fullmatch(r"\w+(Error|Exception|Interrupt)(: .*)?", answer) \
+            else ("out", stdout)
+        want = answer[:-3] if answer.endswith("...") else answer
+        found = text.find(want, at[where])
+        if found < 0:
+            wrong.append((code, answer))
+        else:
+            at[where] = found + len(want)
+    return wrong
+
+
+class Proofs(unittest.TestCase):
+    """python_readers.hidden: a reader that answers one of the calls is no
+    longer one that cannot ask; words alike are said once."""
+
+    def test_a_call_that_answers_leaves_the_items_askable(self):
+        cases = [
+            # (what the calls see, the items that stay out of the verdict)
+            ({"nPrs": {}, "nTime": {}}, ["nPrs CLASS", "nTime CLASS"]),
+            ({"nPrs": {}, "nTime": {"CLASS": "DIMENSION_SCALE"}}, []),
+        ]
+        for scales, hidden in cases:
+            with self.subTest(scales=scales):
+                report, p = Report(), python_readers.Prompt()
+                p.names["f"] = scales
+                python_readers.hidden(report, p, ["nPrs CLASS", "nTime CLASS"],
+                                      ["f['nPrs']['CLASS']", "f['nTime']['CLASS']"])
+                self.assertEqual(report.cannot_ask, hidden)
+                self.assertEqual(report.proofs[0]["holds"], bool(hidden))
+                self.assertEqual(report.proofs[0]["tried"], "f['nPrs']['CLASS'], and likewise on nTime")
+                if hidden:
+                    self.assertEqual(report.proofs[0]["said"], "KeyError: 'CLASS'")
+
+
+if __name__ == "__main__":
+    unittest.main()
