@@ -1,8 +1,9 @@
-"""The Python readers through the harness: a crash on one item costs no
-other answer, every item a reader cannot ask for has a proof that holds,
-and the calls `make readers-show` shows are the calls run. They run for
-real on a small file that h5py writes here, each where its module is
-installed.
+"""The Python and JavaScript readers through the harness: a crash on one
+item costs no other answer, every item a reader cannot ask for has a proof
+that holds, and the calls `make readers-show` shows are the calls run.
+The Python readers run for real on a small file that h5py writes here,
+each where its module is installed; what node prints is taken from a
+fixture.
 
     /usr/bin/python3 -m unittest discover -s readers/tests
 """
@@ -20,9 +21,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.dont_write_bytecode = True
 
+import js_readers  # noqa: E402
 import python_readers  # noqa: E402
 from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, LEVELS, REST, STEPS, STRUCT_METADATA, SWATH,  # noqa: E402
-                     Report, rest_matches)
+                     Crashed, Report, rest_matches)
 
 
 def installed(*modules):
@@ -193,6 +195,45 @@ class Proofs(unittest.TestCase):
                 self.assertEqual(report.proofs[0]["tried"], "f['nPrs']['CLASS'], and likewise on nTime")
                 if hidden:
                     self.assertEqual(report.proofs[0]["said"], "KeyError: 'CLASS'")
+
+
+class NodeDiesWhileReading(unittest.TestCase):
+    """read.mjs names each item before it reads it; cut from h5wasm's real
+    output, as though node had died while reading AvkMatrix."""
+
+    def setUp(self):
+        with open(os.path.join(HERE, "fixtures", "h5wasm-died-reading-avkmatrix.jsonl")) as text:
+            self.stdout = text.read()
+
+    def said(self, returncode, stdout):
+        return subprocess.CompletedProcess(["node"], returncode, stdout, "")
+
+    def test_what_node_said_before_it_died_counts_and_the_item_is_named(self):
+        report = Report()
+        with self.assertRaises(Crashed) as crashed:
+            js_readers.take_answers(report, self.said(-11, self.stdout))
+        self.assertEqual(str(crashed.exception), "node crashed with SIGSEGV")
+        self.assertEqual(report.asking, "AvkMatrix")
+        self.assertEqual(report.shapes.get("Pressure"), (10,))
+        self.assertIs(report.values.get("PressureGrid"), True)
+        for item in ("nPrs CLASS", "HDFEOSVersion", "StructMetadata.0", "PressureGrid DIMENSION_LABELS"):
+            with self.subTest(item=item):
+                self.assertTrue(rest_matches(item, report.rest.get(item)), report.rest.get(item))
+
+    def test_node_that_finished_has_not_crashed(self):
+        for returncode in (0, 1):
+            with self.subTest(returncode=returncode):
+                report = Report()
+                js_readers.take_answers(report, self.said(returncode, self.stdout + '{"id":"done","value":true}\n'))
+                self.assertIsNone(report.asking)
+
+    def test_the_plan_leaves_out_what_crashed_it_and_asks_avkmatrix_last(self):
+        asked = [ask["item"] for ask in js_readers.plan(skip=lambda item: item == "AvkMatrix DIMENSION_LABELS")["asks"]]
+        self.assertNotIn("AvkMatrix DIMENSION_LABELS", asked)
+        self.assertEqual(sorted(asked), sorted(item for item in list(FIELDS) + list(REST)
+                                               if item != "AvkMatrix DIMENSION_LABELS"))
+        on_avkmatrix = [n for n, item in enumerate(asked) if item.split()[0] == "AvkMatrix"]
+        self.assertEqual(on_avkmatrix, list(range(len(asked) - len(on_avkmatrix), len(asked))))
 
 
 if __name__ == "__main__":
