@@ -62,6 +62,28 @@ def write_small_file(path):
         info.create_dataset("StructMetadata.0", data=numpy.bytes_("\n".join(STRUCT_METADATA)))
 
 
+def write_small_netcdf(path):
+    """The same groups, fields and stamps as netCDF-4, written by
+    netCDF4-python, where the netCDF readers open every group: the scales
+    are the swath group's dimensions, with their coordinate variables."""
+    import netCDF4
+    import numpy
+    with netCDF4.Dataset(path, "w") as f:
+        swath = f.createGroup(SWATH)
+        for name, values in (("nPrs", LEVELS), ("nTime", [-7777.0])):
+            swath.createDimension(name, len(values))
+            swath.createVariable(name, "f4" if name == "nPrs" else "f8", (name,))[:] = values
+        geo, data = f.createGroup(GEO), f.createGroup(DATA)
+        geo.createVariable("Time", "f8", ("nTime",))[:] = [-7777.0]
+        for group, name in ((geo, "Pressure"), (data, "PressureGrid")):
+            group.createVariable(name, "f4", ("nPrs",))[:] = LEVELS
+        data.createVariable("TestMatrix", "f4", ("nPrs", "nPrs"))[:] = numpy.full((10, 10), -8888.0)
+        data.createVariable("AvkMatrix", "f4", ("nTime", "nPrs", "nPrs"))[:] = numpy.full((1, 10, 10), -9999.0)
+        info = f.createGroup(INFO)
+        info.HDFEOSVersion = "HDFEOS_5.1.17"
+        info.createVariable("StructMetadata.0", str, ())[...] = "\n".join(STRUCT_METADATA)
+
+
 @unittest.skipUnless(installed("h5py", "numpy"), "h5py is not installed")
 class ReadersOnASmallFile(unittest.TestCase):
     """Each Python reader, as the matrix runs it, in a process of its own."""
@@ -73,6 +95,11 @@ class ReadersOnASmallFile(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory()
         cls.path = os.path.join(cls.folder.name, "small.he5")
         write_small_file(cls.path)
+        # The netCDF readers refuse that file, as they refuse the file itself.
+        cls.netcdf = None
+        if installed("netCDF4"):
+            cls.netcdf = os.path.join(cls.folder.name, "small.nc")
+            write_small_netcdf(cls.netcdf)
 
     @classmethod
     def tearDownClass(cls):
@@ -104,17 +131,25 @@ class ReadersOnASmallFile(unittest.TestCase):
                                     report.notes)
 
     def test_every_cannot_ask_has_a_proof_that_holds(self):
-        cases = [(name, module) for name, module in (
-            ("h5py", "h5py"), ("GDAL Python (multidimensional API)", "osgeo.gdal"), ("netCDF4-python", "netCDF4"),
-            ("xarray, h5netcdf engine", "h5netcdf"), ("xarray, netcdf4 engine", "netCDF4"), ("PyTables", "tables"))]
-        for name, module in cases:
-            with self.subTest(reader=name):
-                if not installed(module.split(".")[0]) or not installed(module):
+        cases = [
+            ("h5py", "h5py", "he5"), ("GDAL Python (multidimensional API)", "osgeo", "he5"),
+            ("PyTables", "tables", "he5"), ("xarray, h5netcdf engine", "h5netcdf", "he5"),
+            ("netCDF4-python", "netCDF4", "nc"), ("xarray, netcdf4 engine", "netCDF4", "nc"),
+            ("xarray, h5netcdf engine", "h5netcdf", "nc"),
+            ("xarray, h5netcdf engine, phony_dims=\"sort\"", "h5netcdf", "nc"),
+        ]
+        for name, module, kind in cases:
+            with self.subTest(reader=name, file=kind):
+                if not installed(module) or (kind == "nc" and not self.netcdf):
                     self.skipTest(f"{module} is not installed")
-                report = self.matrix.measure_report(self.path, name)
+                report = self.matrix.measure_report(self.path if kind == "he5" else self.netcdf, name)
                 self.assertFalse(self.matrix.unproven({name: report}), report.proofs)
                 proven = [item for proof in report.proofs for item in proof["items"]]
                 self.assertEqual(sorted(report.cannot_ask), sorted(proven))
+                if kind == "nc":
+                    # Opened whole, so every proof was tried on the object itself.
+                    self.assertIs(report.opened, True, report.notes)
+                    self.assertEqual(sorted(report.cannot_ask), sorted(python_readers.NETCDF_HIDDEN))
 
     def test_pasting_the_calls_shown_gives_the_same_answers(self):
         # A python3 prompt, given the lines shown after ">>> ", in a folder
