@@ -31,8 +31,11 @@ def answers(report, untouched=None):
                   if item in report.rest and rest_matches(item, report.rest[item], report.control)}
     if untouched is not None and opens != "no":
         rest = verdict(len(right_rest), len(askable)) if askable else "n/a"
+    # A reader asked again after a crash has finished its last run: the
+    # first crash, noted first, is how it ended.
+    ended = report.ended or (report.notes[0].split(" reading ")[0] if getattr(report, "crashed", None) else None)
     return {"opens": opens, "shapes": shapes, "values": values, "rest": rest,
-            "ended": report.ended.split(" (")[0] if report.ended else None,
+            "ended": ended.split(" (")[0] if ended else None,
             # what is right, one by one, for what moves within a verdict
             "right": {"shapes": {f for f in FIELDS if report.shapes.get(f) == FIELDS[f][1]},
                       "values": {f for f in FIELDS if report.values.get(f) is True},
