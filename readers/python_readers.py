@@ -1,13 +1,113 @@
 """The readers that are Python modules: h5py, GDAL's multidimensional API,
 netCDF4-python, xarray with both engines, and PyTables. Each fills a
-Report from what the module returns."""
+Report from what the module returns.
 
-from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, REST, SCALE_PATHS, SWATH, as_text, attempt, run,
-                     sample_index, sample_slices, values_match)
+Each call a reader is asked is a line of Python, run as it stands in a
+namespace that holds the open file (Prompt), and shown by `make
+readers-show` as at a python3 prompt in the reader's folder: the code
+shown is the code run, and pasting it gives the same answers."""
+
+import traceback
+import warnings
+from functools import partial
+
+from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, REST, SCALE_PATHS, SWATH, Answered, as_text, attempt,
+                     cannot_ask, run, sample_slices, show, values_match)
 
 # The attributes that the netCDF data model spends on dimensions and hides
 # from its users: there is no way to ask a netCDF reader for them.
 NETCDF_HIDDEN = [item for item in REST if item.split()[-1] in ("CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST")]
+
+# A long answer, as the transcript shows it: its first lines, or of a long
+# line its start.
+SHOWN_LINES, SHOWN_WIDTH = 6, 300
+
+
+def shown(value):
+    """What a python3 prompt prints for VALUE, cut short; nothing for None."""
+    if value is None:
+        return None
+    text = repr(value)
+    lines = text.splitlines()
+    if len(lines) > SHOWN_LINES:
+        text = "\n".join(lines[:SHOWN_LINES]) + "\n..."
+    if len(text) > SHOWN_WIDTH:
+        text = text[:SHOWN_WIDTH] + "..."
+    return text
+
+
+def _words(caught):
+    """Warnings, each on one line, once."""
+    said = []
+    for warning in caught:
+        words = f"{warning.category.__name__}: {' '.join(str(warning.message).split())}"
+        if words not in said:
+            said.append(words)
+    return said
+
+
+class Prompt:
+    """A reader's session: each call a line of Python, run in a namespace
+    of its own and shown as typed at a python3 prompt, followed by what the
+    prompt prints: the answer, cut short, or the exception's last line.
+    The warnings a call raised are kept in `warned`, in the reader's words."""
+
+    def __init__(self, *statements):
+        self.names = {}
+        self.warned = []
+        for statement in statements:
+            self.run(statement)
+
+    def _do(self, code, how):
+        show(">>> " + code)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                value = how(code)
+            except Exception as error:
+                self.warned = _words(caught)
+                show(traceback.format_exception_only(type(error), error)[-1].rstrip())
+                raise
+        self.warned = _words(caught)
+        for words in self.warned:
+            show(words)
+        return value
+
+    def run(self, statement):
+        """A statement: an import, an assignment."""
+        self._do(statement, lambda code: exec(code, self.names))
+
+    def __call__(self, expression):
+        """An expression's value."""
+        value = self._do(expression, lambda code: eval(code, self.names))
+        if value is not None:
+            show(shown(value))
+        return value
+
+
+def index_code(field):
+    """The sample of FIELD (harness.sample_slices) as the slice a user
+    types: [:255555], [:256000:1000, :10, :10]. The stop stays: xarray
+    takes Time for one value long, and returns that one for [:255555] but
+    fails on a read of it whole."""
+    parts = []
+    for start, stride, count in sample_slices(field):
+        part = f"{start or ''}:{start + stride * count}"
+        parts.append(part + (f":{stride}" if stride != 1 else ""))
+    return "[" + ", ".join(parts) + "]"
+
+
+# AvkMatrix, the 102 MB field whose unlabelled dimensions hold NULL labels,
+# is what readers crash on: everything on it is asked last, so that a crash
+# there costs no other answer.
+def crash_prone_last(items):
+    return sorted(items, key=lambda item: item.split()[0] == "AvkMatrix")
+
+
+def ask_all(asks):
+    """ASKS, each item and the call that asks it, in order, AvkMatrix last."""
+    for item in crash_prone_last(asks):
+        asks[item]()
 
 
 def ask(report, item, read):
@@ -16,99 +116,160 @@ def ask(report, item, read):
     attempt(report, item, lambda: report.rest.__setitem__(item, read()))
 
 
-def read_rest_hdf5(report, values, attribute, name_of):
-    """The rest of the file through a reader of plain HDF5 objects:
-    values(path), attribute(path, name) and name_of(reference)."""
-    for scale, path in SCALE_PATHS.items():
-        ask(report, f"{scale} scale", lambda: values(path))
-        ask(report, f"{scale} CLASS", lambda: as_text(attribute(path, "CLASS")))
-        ask(report, f"{scale} NAME", lambda: as_text(attribute(path, "NAME")))
-        ask(report, f"{scale} REFERENCE_LIST",
-            lambda: [(name_of(entry[0]), int(entry[1])) for entry in attribute(path, "REFERENCE_LIST")])
-    for item in REST:
-        field, _, name = item.partition(" ")
-        if name == "DIMENSION_LIST":
-            ask(report, item, lambda: [[name_of(ref) for ref in refs] for refs in attribute(FIELD_PATHS[field], name)])
-        elif name == "DIMENSION_LABELS":
-            ask(report, item, lambda: [as_text(v) or "" for v in attribute(FIELD_PATHS[field], name)])
-    ask(report, "HDFEOSVersion", lambda: as_text(attribute(INFO, "HDFEOSVersion")))
-    ask(report, "StructMetadata.0", lambda: as_text(values(INFO + "/StructMetadata.0")))
+def ask_call(report, p, item, code, convert=lambda value: value):
+    """ITEM of the rest of the file, as what the reader's call CODE returns,
+    taken by CONVERT: the reader's warnings are noted as its words, and an
+    answer of None that it warned about is no answer."""
+    def read():
+        value = p(code)
+        for words in p.warned:
+            report.note(f"{item}: {words}")
+        if value is None and p.warned:
+            return
+        report.rest[item] = convert(value)
+    attempt(report, item, read)
 
 
-def read_by_path(report, opener):
-    """Readers that hand out arrays by path and slice them like numpy."""
+def ask_field(report, p, field, shape_code, values_code):
+    """A field's shape and sampled values, in one item, as a user reads
+    both from one handle."""
+    def read():
+        report.shapes[field] = tuple(p(shape_code))
+        import numpy
+        report.values[field] = values_match(field, numpy.ravel(p(values_code)))
+    attempt(report, field, read)
+
+
+def hidden(report, p, items, codes):
+    """ITEMS that the reader has no way to ask for, proven by CODES (one
+    call per item, evaluated by the prompt P): each must fail, else the
+    reader answered. The proof's words are the reader's, each once."""
+    def proof():
+        said = []
+        for code in codes:
+            try:
+                value = p(code)
+            except Exception as error:
+                words = f"{type(error).__name__}: {error}"
+                if words not in said:
+                    said.append(words)
+            else:
+                raise Answered(f"{code} returned {shown(value)}")
+        return "; ".join(said)
+    others = [item.split()[0] for item in items[1:]]
+    tried = codes[0] + (f", and likewise on {', '.join(others)}" if others else "")
+    cannot_ask(report, items, tried, proof)
+
+
+def opened(report, p, statement):
+    """Whether the reader opens the file, by STATEMENT; if not, its words."""
     try:
-        handle = opener()
+        p.run(statement)
     except Exception as error:
         report.opened = False
         report.note(f"{type(error).__name__}: {error}")
-        return
+        return False
     report.opened = True
-    with handle:
-        for field, (group, _, _) in FIELDS.items():
-            try:
-                array = handle[f"{group}/{field}"]
-                report.shapes[field] = tuple(array.shape)
-                report.values[field] = values_match(field, array[sample_index(field)].ravel())
-            except Exception as error:
-                report.note(f"{field}: {type(error).__name__}: {error}")
+    return True
+
+
+# The readers of plain HDF5 objects: the code of each call, from where the
+# object lives.
+def read_hdf5_like(report, p, node, attribute, values, dereference):
+    """NODE(path), the code of the object at PATH; ATTRIBUTE(path, name), of
+    one of its attributes; VALUES(path), of a whole dataset; DEREFERENCE,
+    the code with which a user follows a reference {ref} to its object's
+    path, or None where the reader has no way."""
+    asks = {field: partial(ask_field, report, p, field, f"{node(path)}.shape", node(path) + index_code(field))
+            for field, path in FIELD_PATHS.items()}
+    for item in REST:
+        subject, _, name = item.partition(" ")
+        if name == "scale":
+            code, convert = values(SCALE_PATHS[subject]), lambda v: v
+        elif name in ("CLASS", "NAME"):
+            code, convert = attribute(SCALE_PATHS[subject], name), as_text
+        elif name == "REFERENCE_LIST" and dereference:
+            code = f"[({dereference.format(ref='ref')}, int(dim)) for ref, dim in " \
+                   f"{attribute(SCALE_PATHS[subject], name)}]"
+            convert = lambda v: v
+        elif name == "REFERENCE_LIST":
+            code, convert = attribute(SCALE_PATHS[subject], name), lambda v: [(str(ref), int(dim)) for ref, dim in v]
+        elif name == "DIMENSION_LIST" and dereference:
+            code = f"[[{dereference.format(ref='ref')} for ref in refs] for refs in " \
+                   f"{attribute(FIELD_PATHS[subject], name)}]"
+            convert = lambda v: v
+        elif name == "DIMENSION_LIST":
+            code, convert = attribute(FIELD_PATHS[subject], name), lambda v: [[str(ref) for ref in refs] for refs in v]
+        elif name == "DIMENSION_LABELS":
+            code, convert = attribute(FIELD_PATHS[subject], name), lambda v: [as_text(label) or "" for label in v]
+        elif item == "HDFEOSVersion":
+            code, convert = attribute(INFO, item), as_text
+        else:
+            code, convert = values(f"{INFO}/{item}"), as_text
+        asks[item] = partial(ask_call, report, p, item, code, convert)
+    ask_all(asks)
 
 
 def read_h5py(path, report):
     import h5py
     report.version = f"{h5py.__version__} (HDF5 {h5py.version.hdf5_version})"
-    read_by_path(report, lambda: h5py.File(path, "r"))
-    if report.opened:
-        with h5py.File(path, "r") as f:
-            read_rest_hdf5(report, lambda p: f[p][()], lambda p, n: f[p].attrs[n], lambda ref: f[ref].name)
+    p = Prompt("import h5py")
+    if opened(report, p, f"f = h5py.File({path!r}, 'r')"):
+        read_hdf5_like(report, p, lambda at: f"f[{at!r}]", lambda at, name: f"f[{at!r}].attrs[{name!r}]",
+                       lambda at: f"f[{at!r}][()]", "f[{ref}].name")
+
+
+def read_pytables(path, report):
+    import tables
+    report.version = f"{tables.__version__} (HDF5 {tables.hdf5_version})"
+    p = Prompt("import tables")
+    # PyTables has no way to follow a reference: a reference's text stands in.
+    if opened(report, p, f"f = tables.open_file({path!r}, 'r')"):
+        read_hdf5_like(report, p, lambda at: f"f.get_node({at!r})",
+                       lambda at, name: f"f.get_node({at!r})._v_attrs[{name!r}]",
+                       lambda at: f"f.get_node({at!r}).read()", None)
 
 
 def read_gdal_python(path, report):
     from osgeo import gdal
-    gdal.UseExceptions()
     report.version = gdal.__version__
-    try:
-        root = gdal.OpenEx(path, gdal.OF_MULTIDIM_RASTER).GetRootGroup()
-    except Exception as error:
-        report.opened = False
-        report.note(f"{type(error).__name__}: {error}")
+    p = Prompt("from osgeo import gdal", "gdal.UseExceptions()")
+    if not opened(report, p, f"root = gdal.OpenEx({path!r}, gdal.OF_MULTIDIM_RASTER).GetRootGroup()"):
         return
-    report.opened = True
 
-    def group_of(path):
-        node = root
-        for part in path.strip("/").split("/"):
-            node = node.OpenGroup(part)
-        return node
+    def array(at):
+        return f"root.OpenMDArrayFromFullname({at!r})"
 
-    def array_at(path):
-        parent, _, name = path.rpartition("/")
-        return group_of(parent).OpenMDArray(name)
-
-    for field, field_path in FIELD_PATHS.items():
-        try:
-            array = array_at(field_path)
-            report.shapes[field] = tuple(d.GetSize() for d in array.GetDimensions())
-            slices = sample_slices(field)
-            values = array.ReadAsArray(array_start_idx=[s[0] for s in slices], count=[s[2] for s in slices],
-                                       array_step=[s[1] for s in slices])
-            report.values[field] = values_match(field, values.ravel())
-        except Exception as error:
-            report.note(f"{field}: {type(error).__name__}: {error}")
-
-    # GDAL spends the scales' bookkeeping and the labels on its dimensions;
-    # the attachments show as each dimension's indexing variable.
-    report.cannot_ask = [item for item in REST if item.split()[-1] in ("CLASS", "NAME", "REFERENCE_LIST",
-                                                                        "DIMENSION_LABELS")]
-    for scale, scale_path in SCALE_PATHS.items():
-        ask(report, f"{scale} scale", lambda: array_at(scale_path).ReadAsArray().ravel())
+    asks = {}
+    for field, at in FIELD_PATHS.items():
+        slices = sample_slices(field)
+        asks[field] = partial(ask_field, report, p, field, f"[d.GetSize() for d in {array(at)}.GetDimensions()]",
+                              f"{array(at)}.ReadAsArray(array_start_idx={[s[0] for s in slices]}, "
+                              f"count={[s[2] for s in slices]}, array_step={[s[1] for s in slices]})")
+    # GDAL spends REFERENCE_LIST and DIMENSION_LIST on its dimensions: the
+    # attachments show as each dimension's indexing variable.
     for item in REST:
-        field, _, name = item.partition(" ")
-        if name == "DIMENSION_LIST":
-            ask(report, item, lambda: [[v.GetFullName()] if v is not None else [] for v in
-                                       (d.GetIndexingVariable() for d in array_at(FIELD_PATHS[field]).GetDimensions())])
-    ask(report, "HDFEOSVersion", lambda: group_of(INFO).GetAttribute("HDFEOSVersion").Read())
-    ask(report, "StructMetadata.0", lambda: as_text(array_at(INFO + "/StructMetadata.0").Read()))
+        subject, _, name = item.partition(" ")
+        if name == "scale":
+            code = f"{array(SCALE_PATHS[subject])}.ReadAsArray()"
+        elif name in ("CLASS", "NAME"):
+            code = f"{array(SCALE_PATHS[subject])}.GetAttribute({name!r}).Read()"
+        elif name == "DIMENSION_LIST":
+            code = "[[d.GetIndexingVariable().GetFullName()] if d.GetIndexingVariable() else [] " \
+                   f"for d in {array(FIELD_PATHS[subject])}.GetDimensions()]"
+        elif name == "DIMENSION_LABELS":
+            code = f"{array(FIELD_PATHS[subject])}.GetAttribute({name!r}).ReadAsStringArray()"
+        elif item == "HDFEOSVersion":
+            code = f"root.OpenGroupFromFullname({INFO!r}).GetAttribute({item!r}).Read()"
+        elif item == "StructMetadata.0":
+            code = f"{array(INFO + '/' + item)}.Read()"
+        else:
+            continue
+        asks[item] = partial(ask_call, report, p, item, code, as_text if item == "StructMetadata.0" else lambda v: v)
+    ask_all(asks)
+    items = [item for item in REST if item.endswith("REFERENCE_LIST")]
+    hidden(report, p, items, [f"{array(SCALE_PATHS[item.split()[0]])}.GetAttribute('REFERENCE_LIST')"
+                              for item in items])
 
 
 def listed(value):
@@ -119,112 +280,123 @@ def listed(value):
     return value if isinstance(value, list) else [value]
 
 
+def labels(value):
+    return [as_text(label) or "" for label in listed(value)]
+
+
+def netcdf_hidden(report, p, code):
+    """The netCDF data model's hidden attributes, proven one attribute name
+    at a time: CODE(item), the call that would return ITEM."""
+    for name in ("CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST"):
+        items = [item for item in NETCDF_HIDDEN if item.endswith(" " + name)]
+        hidden(report, p, items, [code(item) for item in items])
+    report.cannot_ask = [item for item in REST if item in report.cannot_ask]
+
+
+def path_of(item):
+    subject = item.split()[0]
+    return SCALE_PATHS.get(subject) or FIELD_PATHS[subject]
+
+
 def read_netcdf4_python(path, report):
     import netCDF4
     report.version = f"{netCDF4.__version__} (netCDF {netCDF4.__netcdf4libversion__})"
-    read_by_path(report, lambda: netCDF4.Dataset(path, "r"))
-    if not report.opened:
+    p = Prompt("import netCDF4")
+    if not opened(report, p, f"f = netCDF4.Dataset({path!r}, 'r')"):
         return
+    asks = {field: partial(ask_field, report, p, field, f"f[{at!r}].shape", f"f[{at!r}]{index_code(field)}")
+            for field, at in FIELD_PATHS.items()}
     # The rest, as far as the netCDF data model shows it.
-    report.cannot_ask = NETCDF_HIDDEN[:]
-    with netCDF4.Dataset(path, "r") as f:
-        for scale, scale_path in SCALE_PATHS.items():
-            ask(report, f"{scale} scale", lambda: f[scale_path][:].ravel())
-        for item in REST:
-            field, _, name = item.partition(" ")
-            if name == "DIMENSION_LABELS":
-                ask(report, item, lambda: [as_text(v) or "" for v in listed(f[FIELD_PATHS[field]].getncattr(name))])
-        ask(report, "HDFEOSVersion", lambda: as_text(f[INFO].getncattr("HDFEOSVersion")))
-        ask(report, "StructMetadata.0", lambda: as_text(f[INFO + "/StructMetadata.0"][...]))
+    for item in REST:
+        subject, _, name = item.partition(" ")
+        if name == "scale":
+            asks[item] = partial(ask_call, report, p, item, f"f[{SCALE_PATHS[subject]!r}][:]")
+        elif name == "DIMENSION_LABELS":
+            asks[item] = partial(ask_call, report, p, item, f"f[{FIELD_PATHS[subject]!r}].getncattr({name!r})", labels)
+    asks["HDFEOSVersion"] = partial(ask_call, report, p, "HDFEOSVersion", f"f[{INFO!r}].getncattr('HDFEOSVersion')",
+                                    as_text)
+    text = INFO + "/StructMetadata.0"
+    asks["StructMetadata.0"] = partial(ask_call, report, p, "StructMetadata.0", f"f[{text!r}][...]", as_text)
+    ask_all(asks)
+    netcdf_hidden(report, p, lambda item: f"f[{path_of(item)!r}].getncattr({item.split()[-1]!r})")
 
 
 def xarray_version():
     import xarray
     version = xarray.__version__
     if version == "999":  # Debian's build does not know its own version
-        package = run(["dpkg-query", "-W", "-f", "${Version}", "python3-xarray"]).stdout
+        package = run(["dpkg-query", "-W", "-f", "${Version}", "python3-xarray"], shown=False).stdout
         version = f"{package} (reports {version})"
     return version
+
+
+# xarray opens one group at a time, each as a dataset: the name it is kept
+# under at the prompt, and its group.
+XARRAY_GROUPS = {"geo": GEO, "data": DATA, "swath": SWATH, "info": INFO}
+# What a user drops when a group is refused over one of its variables.
+XARRAY_DROP = {"data": ["AvkMatrix"]}
 
 
 def read_xarray(engine, module_name, **options):
     """xarray with one of its engines; OPTIONS, what it is to be opened
     with, as a user passes them to open_dataset."""
     def read(path, report):
-        import xarray
         module = __import__(module_name)
         report.version = f"{xarray_version()} with {module_name} {module.__version__}"
-        opened = 0
-        for group in (GEO, DATA):
-            try:
-                dataset = xarray.open_dataset(path, engine=engine, **options, group=group.lstrip("/"))
-            except Exception as error:
-                report.note(f"{group.rsplit('/', 1)[1]}: {type(error).__name__}: {error}")
-                continue
-            opened += 1
-            with dataset:
-                for field, (field_group, _, _) in FIELDS.items():
-                    if field_group != group or field not in dataset.variables:
-                        continue
-                    variable = dataset[field]
-                    report.shapes[field] = tuple(variable.shape)
-                    try:
-                        report.values[field] = values_match(field, variable[sample_index(field)].values.ravel())
-                    except Exception as error:
-                        report.values[field] = False
-                        report.note(f"{field}: {type(error).__name__}: {error}")
-        report.opened = True if opened == 2 else "partly" if opened else False
-        if not opened:
+        p = Prompt("import xarray")
+        given = "".join(f", {key}={value!r}" for key, value in options.items())
+
+        def open_group(name, drop=None):
+            p.run(f"{name} = xarray.open_dataset({path!r}, engine={engine!r}{given}, "
+                  f"group={XARRAY_GROUPS[name].lstrip('/')!r}" + (f", drop_variables={drop!r})" if drop else ")"))
+
+        # Each group on its own, so that one refused hides no other; a group
+        # refused over one variable, again without it, and the note says so.
+        groups = {}
+        for name, group in XARRAY_GROUPS.items():
+            title = group.rsplit("/", 1)[1]
+            groups[name] = attempt(report, title, lambda: open_group(name) or True)
+            if not groups[name] and name in XARRAY_DROP:
+                how = f"drop_variables={XARRAY_DROP[name]!r}"
+                groups[name] = attempt(report, f"{title} with {how}", lambda: open_group(name, XARRAY_DROP[name])
+                                       or True)
+                if groups[name]:
+                    report.note(f"{title} opened only with {how}")
+        count = sum(1 for name in ("geo", "data") if groups[name])
+        report.opened = True if count == 2 else "partly" if count else False
+        at = {GEO: "geo", DATA: "data"}
+        # Of a group it refused, nothing is asked: the refusal is noted.
+        asks = {}
+        for field, (group, _, _) in FIELDS.items():
+            if groups[at[group]]:
+                asks[field] = partial(ask_field, report, p, field, f"{at[group]}[{field!r}].shape",
+                                      f"{at[group]}[{field!r}]{index_code(field)}.values")
+        for item in REST:
+            subject, _, kind = item.partition(" ")
+            if kind == "scale" and groups["swath"]:
+                asks[item] = partial(ask_call, report, p, item, f"swath[{subject!r}].values")
+            elif kind == "DIMENSION_LABELS" and groups[at[FIELDS[subject][0]]]:
+                asks[item] = partial(ask_call, report, p, item,
+                                     f"{at[FIELDS[subject][0]]}[{subject!r}].attrs[{kind!r}]", labels)
+        if groups["info"]:
+            asks["HDFEOSVersion"] = partial(ask_call, report, p, "HDFEOSVersion", "info.attrs['HDFEOSVersion']",
+                                            as_text)
+            asks["StructMetadata.0"] = partial(ask_call, report, p, "StructMetadata.0",
+                                               "info['StructMetadata.0'].values", as_text)
+        ask_all(asks)
+        if not report.opened:
             return
-        report.cannot_ask = NETCDF_HIDDEN[:]
-        for group in (GEO, DATA):
-            for item in REST:
-                field, _, name = item.partition(" ")
-                if name == "DIMENSION_LABELS" and FIELDS[field][0] == group:
-                    def labels(field=field, name=name, group=group):
-                        with xarray.open_dataset(path, engine=engine, **options, group=group.lstrip("/")) as dataset:
-                            return [as_text(v) or "" for v in listed(dataset[field].attrs[name])]
-                    ask(report, item, labels)
-        for scale in SCALE_PATHS:
-            def scale_values(scale=scale):
-                with xarray.open_dataset(path, engine=engine, **options, group=SWATH.lstrip("/")) as dataset:
-                    return dataset[scale].values
-            ask(report, f"{scale} scale", scale_values)
 
-        def info(read):
-            with xarray.open_dataset(path, engine=engine, **options, group=INFO.lstrip("/")) as dataset:
-                return read(dataset)
-        ask(report, "HDFEOSVersion", lambda: as_text(info(lambda d: d.attrs["HDFEOSVersion"])))
-        ask(report, "StructMetadata.0", lambda: as_text(info(lambda d: d["StructMetadata.0"].values)))
+        def code(item):
+            subject, _, name = item.partition(" ")
+            dataset = "swath" if subject in SCALE_PATHS else at[FIELDS[subject][0]]
+            if not groups[dataset]:
+                # A group it refused is asked whole: the refusal is its answer.
+                return f"xarray.open_dataset({path!r}, engine={engine!r}{given}, " \
+                       f"group={XARRAY_GROUPS[dataset].lstrip('/')!r})[{subject!r}].attrs[{name!r}]"
+            return f"{dataset}[{subject!r}].attrs[{name!r}]"
+        netcdf_hidden(report, p, code)
     return read
-
-
-class _NodesByPath:
-    """A PyTables file that hands out its nodes by path, like h5py."""
-
-    def __init__(self, handle):
-        self.handle = handle
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.handle.close()
-
-    def __getitem__(self, path):
-        return self.handle.get_node(path)
-
-
-def read_pytables(path, report):
-    import warnings
-    import tables
-    warnings.simplefilter("ignore")  # its notes on attribute types it does not support
-    report.version = f"{tables.__version__} (HDF5 {tables.hdf5_version})"
-    read_by_path(report, lambda: _NodesByPath(tables.open_file(path, "r")))
-    if report.opened:
-        with tables.open_file(path, "r") as handle:
-            read_rest_hdf5(report, lambda p: handle.get_node(p).read(), lambda p, n: handle.get_node(p)._v_attrs[n],
-                           lambda ref: str(ref))
 
 
 READERS = [

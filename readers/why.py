@@ -31,10 +31,12 @@ def answers(report, untouched=None):
                   if item in report.rest and rest_matches(item, report.rest[item], report.control)}
     if untouched is not None and opens != "no":
         rest = verdict(len(right_rest), len(askable)) if askable else "n/a"
+    # A reader asked again after a crash has finished its last run: the
+    # first crash, noted first, is how it ended.
+    crashed = getattr(report, "crashed", None)
+    ended = report.ended or (crashed[0].split(" reading ")[0] if crashed else None)
     return {"opens": opens, "shapes": shapes, "values": values, "rest": rest,
-            # a crash it was asked again after counts as one it ended on
-            "ended": "; ".join(([report.ended.split(" (")[0]] if report.ended else [])
-                               + getattr(report, "crashed", [])) or None,
+            "ended": ended.split(" (")[0] if ended else None,
             # what is right, one by one, for what moves within a verdict
             "right": {"shapes": {f for f in FIELDS if report.shapes.get(f) == FIELDS[f][1]},
                       "values": {f for f in FIELDS if report.values.get(f) is True},

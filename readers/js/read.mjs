@@ -1,9 +1,10 @@
 // The reader matrix's JavaScript readers: h5wasm (HDF5 compiled to
 // WebAssembly, as H5Web uses it) and jsfive (the format read in plain
 // JavaScript, no HDF5 at all). One reader, one file and a plan of what to
-// ask, from the harness; one JSON line per answer on standard output:
-// {"id": ..., "value": ...} or {"id": ..., "error": ...}. Anything else a
-// reader prints goes to standard error, so the harness can quote it.
+// ask, from the harness, which leaves out the items that crashed it
+// before; one JSON line per answer on standard output: {"id": ...,
+// "value": ...} or {"id": ..., "error": ...}. Anything else a reader
+// prints goes to standard error, so the harness can quote it.
 //
 //   node read.mjs h5wasm|jsfive FILE PLAN.json
 //
@@ -19,8 +20,17 @@ const plan = JSON.parse(fs.readFileSync(planPath, "utf8"));
 const versionOf = (name) =>
   JSON.parse(fs.readFileSync(new URL(`node_modules/${name}/package.json`, import.meta.url), "utf8")).version;
 
+// Written out before the next read, so that what node said before it died
+// reaches the harness: process.stdout queues what a full pipe cannot take.
 function say(id, answer) {
-  process.stdout.write(JSON.stringify({ id, ...answer }, (_, v) => (typeof v === "bigint" ? Number(v) : v)) + "\n");
+  let line = Buffer.from(JSON.stringify({ id, ...answer }, (_, v) => (typeof v === "bigint" ? Number(v) : v)) + "\n");
+  while (line.length > 0) {
+    try {
+      line = line.subarray(fs.writeSync(1, line));
+    } catch (error) {
+      if (error.code !== "EAGAIN") throw error;
+    }
+  }
 }
 
 // Every answer in its own try, so that one failing question leaves the rest.
@@ -138,11 +148,15 @@ try {
 say("opened", { value: true });
 say("version", { value: reader.version });
 
-for (const [field, { path: p, slices }] of Object.entries(plan.fields)) {
-  await ask(`shape ${field}`, () => reader.shape(p));
-  await ask(`values ${field}`, () => reader.sample(p, slices));
-}
-for (const [item, { path: p, attr, kind }] of Object.entries(plan.rest)) {
+// In the plan's order, each item named before it is read, so that should
+// node die there, the harness asks again without it; "done" once all were.
+for (const { item, path: p, slices, attr, kind } of plan.asks) {
+  say("asking", { value: item });
+  if (slices !== undefined) {
+    await ask(`shape ${item}`, () => reader.shape(p));
+    await ask(`values ${item}`, () => reader.sample(p, slices));
+    continue;
+  }
   await ask(`rest ${item}`, () => {
     if (attr === undefined) return reader.value(p);
     const value = reader.attr(p, attr);
@@ -153,3 +167,4 @@ for (const [item, { path: p, attr, kind }] of Object.entries(plan.rest)) {
     return text(value);
   });
 }
+say("done", { value: true });

@@ -1,0 +1,275 @@
+"""The Python and JavaScript readers through the harness: a crash on one
+item costs no other answer, every item a reader cannot ask for has a proof
+that holds, and the calls `make readers-show` shows are the calls run.
+The Python readers run for real on a small file that h5py writes here,
+each where its module is installed; what node prints is taken from a
+fixture.
+
+    /usr/bin/python3 -m unittest discover -s readers/tests
+"""
+
+import importlib.util
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+import unittest.mock
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.dont_write_bytecode = True
+
+import js_readers  # noqa: E402
+import python_readers  # noqa: E402
+from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, LEVELS, REST, STEPS, STRUCT_METADATA, SWATH,  # noqa: E402
+                     Crashed, Report, rest_matches)
+
+
+def installed(*modules):
+    return all(importlib.util.find_spec(module) is not None for module in modules)
+
+
+def write_small_file(path):
+    """The file's groups, fields, scales and stamps, small, as h5py writes
+    them through HDF5's dimension scales: AvkMatrix (3 steps) labels only
+    its first dimension, and HDF5 keeps the other labels as NULL, as in
+    the file itself."""
+    import h5py
+    import numpy
+    with h5py.File(path, "w") as f:
+        swath = f.create_group(SWATH)
+        n_prs = swath.create_dataset("nPrs", data=numpy.array(LEVELS, dtype="f4"))
+        n_time = swath.create_dataset("nTime", data=numpy.array([-7777.0]))
+        n_prs.make_scale("nPrs")
+        n_time.make_scale("nTime")
+        geo, data = f.create_group(GEO), f.create_group(DATA)
+        fields = {
+            "Time": geo.create_dataset("Time", data=numpy.full(STEPS, -7777.0), maxshape=(None,), chunks=(100,)),
+            "Pressure": geo.create_dataset("Pressure", data=numpy.array(LEVELS, dtype="f4")),
+            "PressureGrid": data.create_dataset("PressureGrid", data=numpy.array(LEVELS, dtype="f4")),
+            "TestMatrix": data.create_dataset("TestMatrix", data=numpy.full((10, 10), -8888.0, dtype="f4")),
+            "AvkMatrix": data.create_dataset("AvkMatrix", data=numpy.full((3, 10, 10), -9999.0, dtype="f4"),
+                                             maxshape=(None, 10, 10)),
+        }
+        for field, scale in (("PressureGrid", n_prs), ("Pressure", n_prs), ("AvkMatrix", n_time), ("Time", n_time)):
+            fields[field].dims[0].attach_scale(scale)
+        fields["PressureGrid"].dims[0].label = "nPrs"
+        fields["AvkMatrix"].dims[0].label = "nTime"
+        info = f.create_group(INFO)
+        info.attrs["HDFEOSVersion"] = numpy.bytes_("HDFEOS_5.1.17")
+        info.create_dataset("StructMetadata.0", data=numpy.bytes_("\n".join(STRUCT_METADATA)))
+
+
+def write_small_netcdf(path):
+    """The same groups, fields and stamps as netCDF-4, written by
+    netCDF4-python, where the netCDF readers open every group: the scales
+    are the swath group's dimensions, with their coordinate variables."""
+    import netCDF4
+    import numpy
+    with netCDF4.Dataset(path, "w") as f:
+        swath = f.createGroup(SWATH)
+        for name, values in (("nPrs", LEVELS), ("nTime", [-7777.0])):
+            swath.createDimension(name, len(values))
+            swath.createVariable(name, "f4" if name == "nPrs" else "f8", (name,))[:] = values
+        geo, data = f.createGroup(GEO), f.createGroup(DATA)
+        geo.createVariable("Time", "f8", ("nTime",))[:] = [-7777.0]
+        for group, name in ((geo, "Pressure"), (data, "PressureGrid")):
+            group.createVariable(name, "f4", ("nPrs",))[:] = LEVELS
+        data.createVariable("TestMatrix", "f4", ("nPrs", "nPrs"))[:] = numpy.full((10, 10), -8888.0)
+        data.createVariable("AvkMatrix", "f4", ("nTime", "nPrs", "nPrs"))[:] = numpy.full((1, 10, 10), -9999.0)
+        info = f.createGroup(INFO)
+        info.HDFEOSVersion = "HDFEOS_5.1.17"
+        info.createVariable("StructMetadata.0", str, ())[...] = "\n".join(STRUCT_METADATA)
+
+
+@unittest.skipUnless(installed("h5py", "numpy"), "h5py is not installed")
+class ReadersOnASmallFile(unittest.TestCase):
+    """Each Python reader, as the matrix runs it, in a process of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        import reader_matrix
+        cls.matrix = reader_matrix
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.path = os.path.join(cls.folder.name, "small.he5")
+        write_small_file(cls.path)
+        # The netCDF readers refuse that file, as they refuse the file itself.
+        cls.netcdf = None
+        if installed("netCDF4"):
+            cls.netcdf = os.path.join(cls.folder.name, "small.nc")
+            write_small_netcdf(cls.netcdf)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    @unittest.skipUnless(installed("tables"), "PyTables is not installed")
+    def test_a_crash_on_avkmatrix_costs_pytables_no_other_answer(self):
+        # As a user opens AvkMatrix, in a python3 of its own.
+        alone = subprocess.run([sys.executable, "-c", "import sys, tables; tables.open_file(sys.argv[1])"
+                                ".get_node(sys.argv[2])", self.path, FIELD_PATHS["AvkMatrix"]], capture_output=True)
+        if alone.returncode >= 0:
+            self.skipTest("this PyTables opens AvkMatrix, NULL labels and all")
+        report = self.matrix.measure_report(self.path, "PyTables")
+        self.assertIn("AvkMatrix", getattr(report, "crashed", []), report.notes)
+        self.assertEqual(report.notes[0], f"crashed with SIGSEGV reading {report.crashed[0]}")
+        # What a crash on AvkMatrix hid: the other fields and the rest.
+        for field in ("Time", "Pressure", "PressureGrid", "TestMatrix"):
+            with self.subTest(field=field):
+                self.assertEqual(report.shapes.get(field), FIELDS[field][1])
+                self.assertIs(report.values.get(field), True)
+        for item in ("HDFEOSVersion", "StructMetadata.0", "PressureGrid DIMENSION_LABELS"):
+            with self.subTest(item=item):
+                self.assertTrue(item in report.rest and rest_matches(item, report.rest[item]), report.rest.get(item))
+        # Each item it did not crash on was asked: answered, or its words.
+        for item in REST:
+            if item not in report.crashed:
+                with self.subTest(item=item):
+                    self.assertTrue(item in report.rest or any(note.startswith(item + ": ") for note in report.notes),
+                                    report.notes)
+
+    def test_every_cannot_ask_has_a_proof_that_holds(self):
+        cases = [
+            ("h5py", "h5py", "he5"), ("GDAL Python (multidimensional API)", "osgeo", "he5"),
+            ("PyTables", "tables", "he5"), ("xarray, h5netcdf engine", "h5netcdf", "he5"),
+            ("netCDF4-python", "netCDF4", "nc"), ("xarray, netcdf4 engine", "netCDF4", "nc"),
+            ("xarray, h5netcdf engine", "h5netcdf", "nc"),
+            ("xarray, h5netcdf engine, phony_dims=\"sort\"", "h5netcdf", "nc"),
+        ]
+        for name, module, kind in cases:
+            with self.subTest(reader=name, file=kind):
+                if not installed(module) or (kind == "nc" and not self.netcdf):
+                    self.skipTest(f"{module} is not installed")
+                report = self.matrix.measure_report(self.path if kind == "he5" else self.netcdf, name)
+                self.assertFalse(self.matrix.unproven({name: report}), report.proofs)
+                proven = [item for proof in report.proofs for item in proof["items"]]
+                self.assertEqual(sorted(report.cannot_ask), sorted(proven))
+                if kind == "nc":
+                    # Opened whole, so every proof was tried on the object itself.
+                    self.assertIs(report.opened, True, report.notes)
+                    self.assertEqual(sorted(report.cannot_ask), sorted(python_readers.NETCDF_HIDDEN))
+
+    def test_pasting_the_calls_shown_gives_the_same_answers(self):
+        # A python3 prompt, given the lines shown after ">>> ", in a folder
+        # where the file is reading.he5, as the reader's own was.
+        cases = [(name, module) for name, module in (
+            ("h5py", "h5py"), ("GDAL Python (multidimensional API)", "osgeo"), ("PyTables", "tables"),
+            ("xarray, h5netcdf engine", "h5netcdf"))]
+        for name, module in cases:
+            with self.subTest(reader=name):
+                if not installed(module):
+                    self.skipTest(f"{module} is not installed")
+                with tempfile.TemporaryDirectory() as folder:
+                    log = os.path.join(folder, "show.log")
+                    # As readers-show runs it: the harness, too, says where it asked again.
+                    with unittest.mock.patch.dict(os.environ, TAVRO_SHOW=log):
+                        self.matrix.measure_report(self.path, name)
+                    with open(log) as text:
+                        calls = first_run(text.read())
+                    self.assertGreater(len(calls), len(FIELDS))
+                    os.symlink(self.path, os.path.join(folder, "reading.he5"))
+                    pasted = subprocess.run([sys.executable, "-i", "-q", "-u"], cwd=folder, capture_output=True,
+                                            text=True, input="".join(code + "\n" for code, _ in calls), timeout=300)
+                    self.assertEqual(differences(calls, pasted.stdout, pasted.stderr), [])
+
+
+def first_run(log):
+    """(code, what was shown after it) for each call shown at the prompt,
+    up to where the reader ended its process."""
+    calls = []
+    for line in log.splitlines():
+        if line.startswith("# ") and "asked again" in line:
+            break
+        if line.startswith(">>> "):
+            calls.append((line[4:], []))
+        elif calls:
+            calls[-1][1].append(line)
+    return calls
+
+
+def differences(calls, stdout, stderr):
+    """The calls whose answer, as shown, is not what the prompt printed, in
+    order: an answer on its standard output, an exception's last line on
+    its standard error; a shown answer cut short ("...") by its start."""
+    wrong, at = [], {"out": 0, "err": 0}
+    for code, lines in calls:
+        answer = "\n".join(line for line in lines if not re.match(r"\w+Warning: ", line))
+        if not answer:
+            continue
+        where, text = ("err", stderr) if re.fullmatch(r"\w+(Error|Exception|Interrupt)(: .*)?", answer) \
+            else ("out", stdout)
+        want = answer[:-3] if answer.endswith("...") else answer
+        found = text.find(want, at[where])
+        if found < 0:
+            wrong.append((code, answer))
+        else:
+            at[where] = found + len(want)
+    return wrong
+
+
+class Proofs(unittest.TestCase):
+    """python_readers.hidden: a reader that answers one of the calls is no
+    longer one that cannot ask; words alike are said once."""
+
+    def test_a_call_that_answers_leaves_the_items_askable(self):
+        cases = [
+            # (what the calls see, the items that stay out of the verdict)
+            ({"nPrs": {}, "nTime": {}}, ["nPrs CLASS", "nTime CLASS"]),
+            ({"nPrs": {}, "nTime": {"CLASS": "DIMENSION_SCALE"}}, []),
+        ]
+        for scales, hidden in cases:
+            with self.subTest(scales=scales):
+                report, p = Report(), python_readers.Prompt()
+                p.names["f"] = scales
+                python_readers.hidden(report, p, ["nPrs CLASS", "nTime CLASS"],
+                                      ["f['nPrs']['CLASS']", "f['nTime']['CLASS']"])
+                self.assertEqual(report.cannot_ask, hidden)
+                self.assertEqual(report.proofs[0]["holds"], bool(hidden))
+                self.assertEqual(report.proofs[0]["tried"], "f['nPrs']['CLASS'], and likewise on nTime")
+                if hidden:
+                    self.assertEqual(report.proofs[0]["said"], "KeyError: 'CLASS'")
+
+
+class NodeDiesWhileReading(unittest.TestCase):
+    """read.mjs names each item before it reads it; cut from h5wasm's real
+    output, as though node had died while reading AvkMatrix."""
+
+    def setUp(self):
+        with open(os.path.join(HERE, "fixtures", "h5wasm-died-reading-avkmatrix.jsonl")) as text:
+            self.stdout = text.read()
+
+    def said(self, returncode, stdout):
+        return subprocess.CompletedProcess(["node"], returncode, stdout, "")
+
+    def test_what_node_said_before_it_died_counts_and_the_item_is_named(self):
+        report = Report()
+        with self.assertRaises(Crashed) as crashed:
+            js_readers.take_answers(report, self.said(-11, self.stdout))
+        self.assertEqual(str(crashed.exception), "node crashed with SIGSEGV")
+        self.assertEqual(report.asking, "AvkMatrix")
+        self.assertEqual(report.shapes.get("Pressure"), (10,))
+        self.assertIs(report.values.get("PressureGrid"), True)
+        for item in ("nPrs CLASS", "HDFEOSVersion", "StructMetadata.0", "PressureGrid DIMENSION_LABELS"):
+            with self.subTest(item=item):
+                self.assertTrue(rest_matches(item, report.rest.get(item)), report.rest.get(item))
+
+    def test_node_that_finished_has_not_crashed(self):
+        for returncode in (0, 1):
+            with self.subTest(returncode=returncode):
+                report = Report()
+                js_readers.take_answers(report, self.said(returncode, self.stdout + '{"id":"done","value":true}\n'))
+                self.assertIsNone(report.asking)
+
+    def test_the_plan_leaves_out_what_crashed_it_and_asks_avkmatrix_last(self):
+        asked = [ask["item"] for ask in js_readers.plan(skip=lambda item: item == "AvkMatrix DIMENSION_LABELS")["asks"]]
+        self.assertNotIn("AvkMatrix DIMENSION_LABELS", asked)
+        self.assertEqual(sorted(asked), sorted(item for item in list(FIELDS) + list(REST)
+                                               if item != "AvkMatrix DIMENSION_LABELS"))
+        on_avkmatrix = [n for n, item in enumerate(asked) if item.split()[0] == "AvkMatrix"]
+        self.assertEqual(on_avkmatrix, list(range(len(asked) - len(on_avkmatrix), len(asked))))
+
+
+if __name__ == "__main__":
+    unittest.main()
