@@ -119,8 +119,9 @@ def measure_report(path, name, env=None):
         report.opened = False
     if crashes:
         report.notes = [said for said, _ in crashes] + report.notes
+        report.crashed = skip
         # Short, for the why table: "crashed with SIGSEGV reading AvkMatrix".
-        report.crashed = [short for _, short in crashes]
+        report.crashes = [short for _, short in crashes]
     return report
 
 

@@ -33,8 +33,8 @@ def answers(report, untouched=None):
         rest = verdict(len(right_rest), len(askable)) if askable else "n/a"
     # A reader asked again after a crash has finished its last run: the
     # first crash, noted first, is how it ended.
-    crashed = getattr(report, "crashed", None)
-    ended = report.ended or (crashed[0].split(" reading ")[0] if crashed else None)
+    crashes = getattr(report, "crashes", None)
+    ended = report.ended or (crashes[0].split(" reading ")[0] if crashes else None)
     return {"opens": opens, "shapes": shapes, "values": values, "rest": rest,
             "ended": ended.split(" (")[0] if ended else None,
             # what is right, one by one, for what moves within a verdict
