@@ -238,6 +238,10 @@ def gfortran_version():
     return said.stdout.strip() or "?"
 
 
+# The Fortran module of the "key<TAB>value" lines, which every program uses.
+LINES = "lines.f90"
+
+
 def fortran_program(source, compiler, options=(), libraries=()):
     """A Fortran program of ours, built in the scratch directory; a build
     that fails is the reader's answer, in the compiler's words."""
@@ -250,9 +254,11 @@ def fortran_program(source, compiler, options=(), libraries=()):
     name = os.path.splitext(source)[0]
 
     def build():
-        shutil.copy(os.path.join(HERE, "fortran", source), source)
-        show(f"# {source} is readers/fortran/{source}, copied here")
-        built = run([compiler, *options, "-O1", "-o", name, source, *libraries])
+        # With the module of the lines every program prints, first.
+        for part in (LINES, source):
+            shutil.copy(os.path.join(HERE, "fortran", part), part)
+            show(f"# {part} is readers/fortran/{part}, copied here")
+        built = run([compiler, *options, "-O1", "-o", name, LINES, source, *libraries])
         if built.returncode != 0:
             raise RuntimeError(f"{compiler}: " + error_line(built.stderr))
         return os.path.abspath(name)

@@ -15,30 +15,21 @@
 program read_hdf5
   use, intrinsic :: iso_c_binding
   use hdf5
+  use lines
   implicit none
   character(len=*), parameter :: swath = '/HDFEOS/SWATHS/TAVRO'
   ! The groups' names have spaces, but in a file readers-why renames.
   character(len=:), allocatable :: geo, dat, info
   character(len=1) :: space
   character(len=4096) :: path, arg
-  character(len=256) :: skips(16)
-  integer :: err, majnum, minnum, relnum, step, nskips, i
+  integer :: err, majnum, minnum, relnum, step, i
   integer(hid_t) :: file
   type(c_ptr) :: buf  ! what each F2003 read fills
 
   call get_command_argument(1, path)
   call get_command_argument(2, arg)
   read (arg, *) step
-  nskips = 0
-  i = 3
-  do while (i < command_argument_count())
-    call get_command_argument(i, arg)
-    if (arg == '--skip') then
-      nskips = nskips + 1
-      call get_command_argument(i + 1, skips(nskips))
-    end if
-    i = i + 2
-  end do
+  call take_skips(3)
   call get_environment_variable('TAVRO_GROUP_NAMES', arg)
   space = ' '
   if (trim(arg) == 'no-spaces') space = '_'
@@ -87,48 +78,6 @@ program read_hdf5
   call h5close_f(err)
 
 contains
-
-  ! Whether to ask KEY, said first: should the process end there, the last
-  ! such line names it.
-  logical function asks(key)
-    character(len=*), intent(in) :: key
-    integer :: i
-    asks = .false.
-    do i = 1, nskips
-      if (trim(skips(i)) == key) return
-    end do
-    call say('asking', key)
-    asks = .true.
-  end function
-
-  ! One line: tabs and line ends inside the value become blanks.
-  subroutine say(key, value)
-    character(len=*), intent(in) :: key, value
-    character(len=len(value)) :: line
-    integer :: i
-    line = value
-    do i = 1, len(line)
-      if (line(i:i) == achar(9) .or. line(i:i) == achar(10)) line(i:i) = ' '
-    end do
-    write (*, '(a)') key // achar(9) // line
-    flush (6)
-  end subroutine
-
-  ! A line of numbers, written as it goes: a field's 255,555 values would
-  ! be slow to gather into one string first.
-  subroutine say_numbers(key, values)
-    character(len=*), intent(in) :: key
-    real(c_double), intent(in) :: values(:)
-    character(len=32) :: one
-    integer :: i
-    write (*, '(a)', advance='no') key // achar(9)
-    do i = 1, size(values)
-      write (one, '(es24.16)') values(i)
-      write (*, '(a)', advance='no') ' ' // trim(adjustl(one))
-    end do
-    write (*, '(a)') ''
-    flush (6)
-  end subroutine
 
   ! A field's shape and its sampled values: every STEP-th time step, whole
   ! matrices, the time axis being slowest in the file and so last here.
@@ -238,19 +187,6 @@ contains
     call h5aclose_f(attr, err)
     call h5oclose_f(object, err)
   end subroutine
-
-  ! Text up to its first NUL, as C writes it.
-  function c_text(text) result(cut)
-    character(len=*), intent(in) :: text
-    character(len=:), allocatable :: cut
-    integer :: nul
-    nul = index(text, achar(0))
-    if (nul == 0) then
-      cut = text
-    else
-      cut = text(1:nul - 1)
-    end if
-  end function
 
   ! The name of the object a reference points to.
   function referred(ref) result(name)

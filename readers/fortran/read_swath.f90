@@ -15,16 +15,16 @@
 program read_swath
   use, intrinsic :: iso_c_binding
   use hdf5
+  use lines
   implicit none
   integer, parameter :: he5f_acc_rdwr = 100, he5f_acc_rdonly = 101
   integer, external :: he5_swopen, he5_swattach, he5_swfldinfo, he5_swrdfld, he5_swdetach, he5_swclose
   integer, external :: he5_ehgetver, he5_swreaddscaleattr, he5_ehreadmeta, he5_swlattrinfo, he5_swrdlattr
   integer*8, external :: he5_swinqgflds, he5_swinqdflds, he5_swgetdimscale
   character(len=4096) :: path, access, arg
-  character(len=256) :: skips(16)
   character(len=64) :: version
   character(len=1024) :: list
-  integer :: fid, swid, status, step, ranks(16), types(16), flags, nskips, i, err
+  integer :: fid, swid, status, step, ranks(16), types(16), flags, i, err
   integer(hid_t) :: hdf5file
   integer*8 :: n
 
@@ -32,16 +32,7 @@ program read_swath
   call get_command_argument(2, access)
   call get_command_argument(3, arg)
   read (arg, *) step
-  nskips = 0
-  i = 4
-  do while (i < command_argument_count())
-    call get_command_argument(i, arg)
-    if (arg == '--skip') then
-      nskips = nskips + 1
-      call get_command_argument(i + 1, skips(nskips))
-    end if
-    i = i + 2
-  end do
+  call take_skips(4)
   flags = he5f_acc_rdonly
   if (access == 'read-write') flags = he5f_acc_rdwr
   fid = he5_swopen(trim(path), flags)
@@ -97,53 +88,6 @@ program read_swath
   status = he5_swclose(fid)
 
 contains
-
-  subroutine say(key, value)
-    character(len=*), intent(in) :: key, value
-    write (*, '(a)') key // achar(9) // value
-    flush (6)
-  end subroutine
-
-  ! Whether to ask KEY, said first: should the process end there, the last
-  ! such line names it.
-  logical function asks(key)
-    character(len=*), intent(in) :: key
-    integer :: i
-    asks = .false.
-    do i = 1, nskips
-      if (trim(skips(i)) == key) return
-    end do
-    call say('asking', key)
-    asks = .true.
-  end function
-
-  function c_text(text) result(cut)
-    character(len=*), intent(in) :: text
-    character(len=:), allocatable :: cut
-    integer :: nul
-    nul = index(text, achar(0))
-    if (nul == 0) then
-      cut = trim(text)
-    else
-      cut = text(1:nul - 1)
-    end if
-  end function
-
-  ! A line of numbers, written as it goes: a field's 255,555 values would
-  ! be slow to gather into one string first.
-  subroutine say_numbers(key, values)
-    character(len=*), intent(in) :: key
-    real*8, intent(in) :: values(:)
-    character(len=32) :: one
-    integer :: i
-    write (*, '(a)', advance='no') key // achar(9)
-    do i = 1, size(values)
-      write (one, '(es24.16)') values(i)
-      write (*, '(a)', advance='no') ' ' // trim(adjustl(one))
-    end do
-    write (*, '(a)') ''
-    flush (6)
-  end subroutine
 
   ! A field's shape, reported fastest first and turned back here, and the
   ! slab of its sampled values: every STEP-th time step, the time axis
@@ -268,24 +212,13 @@ contains
     text(len(text):len(text)) = char(0)
     if (he5_ehreadmeta(fid, 'StructMetadata.0', text, size) < 0) then
       call say('error StructMetadata.0', 'he5_ehreadmeta returned -1')
-    else if (len_trim(text) == 0) then
+    else if (len_trim(c_text(text)) == 0) then
       call say('error StructMetadata.0', 'he5_ehreadmeta returned 0 but left the buffer blank')
       call say('rest StructMetadata.0', '')
     else
-      call say('rest StructMetadata.0', one_line(c_text(text)))
+      call say('rest StructMetadata.0', c_text(text))
     end if
   end subroutine
-
-  ! Text on one line of its own: line breaks and tabs as spaces.
-  function one_line(text) result(flat)
-    character(len=*), intent(in) :: text
-    character(len=len(text)) :: flat
-    integer :: i
-    flat = text
-    do i = 1, len(flat)
-      if (flat(i:i) == achar(10) .or. flat(i:i) == achar(9) .or. flat(i:i) == achar(13)) flat(i:i) = ' '
-    end do
-  end function
 
   ! The path of the object an HDF5 object reference points at.
   function referred(address) result(name)
