@@ -6,7 +6,7 @@ module lines
   use, intrinsic :: iso_c_binding
   implicit none
   private
-  public :: take_skips, asks, say, say_numbers, c_text
+  public :: take_skips, asks, say, say_numbers, c_text, labelled
   character(len=256) :: skips(16)
   integer :: nskips = 0
 
@@ -81,5 +81,32 @@ contains
     else
       cut = text(1:nul - 1)
     end if
+  end function
+
+  ! Variable-length C strings, as the harness reads labels: each within
+  ! <>, a null pointer (an unlabelled dimension) as <>.
+  function labelled(texts) result(text)
+    type(c_ptr), intent(in) :: texts(:)
+    character(len=:), allocatable :: text
+    character(kind=c_char), pointer :: chars(:)
+    integer :: i, k
+    interface
+      function strlen(s) bind(c, name='strlen')
+        import :: c_ptr, c_size_t
+        type(c_ptr), value :: s
+        integer(c_size_t) :: strlen
+      end function
+    end interface
+    text = ''
+    do i = 1, size(texts)
+      text = text // '<'
+      if (c_associated(texts(i))) then
+        call c_f_pointer(texts(i), chars, [int(strlen(texts(i)))])
+        do k = 1, size(chars)
+          text = text // chars(k)
+        end do
+      end if
+      text = text // '>'
+    end do
   end function
 end module

@@ -313,18 +313,8 @@ contains
   subroutine labels(name, node)
     character(len=*), intent(in) :: name, node
     type(c_ptr), allocatable, target :: texts(:)
-    character(kind=c_char), pointer :: chars(:)
     integer(hid_t) :: dset, attr, space, memory
     integer(hsize_t) :: dims(7), maxdims(7)
-    character(len=:), allocatable :: text
-    integer :: i, n
-    interface
-      function strlen(s) bind(c, name='strlen')
-        import :: c_ptr, c_size_t
-        type(c_ptr), value :: s
-        integer(c_size_t) :: strlen
-      end function
-    end interface
     if (.not. asks(name // ' DIMENSION_LABELS')) return
     call h5dopen_f(file, node, dset, err)
     call h5aopen_f(dset, 'DIMENSION_LABELS', attr, err)
@@ -343,19 +333,7 @@ contains
     if (err /= 0) then
       call say('error ' // name // ' DIMENSION_LABELS', 'h5aread_f failed')
     else
-      text = ''
-      do i = 1, size(texts)
-        text = text // '<'
-        if (c_associated(texts(i))) then
-          n = int(strlen(texts(i)))
-          call c_f_pointer(texts(i), chars, [n])
-          do n = 1, size(chars)
-            text = text // chars(n)
-          end do
-        end if
-        text = text // '>'
-      end do
-      call say('rest ' // name // ' DIMENSION_LABELS', text)
+      call say('rest ' // name // ' DIMENSION_LABELS', labelled(texts))
     end if
     call h5tclose_f(memory, err)
     call h5sclose_f(space, err)

@@ -272,17 +272,8 @@ contains
   subroutine labels(field)
     character(len=*), intent(in) :: field
     type(c_ptr), allocatable :: texts(:)
-    character(kind=c_char), pointer :: chars(:)
-    character(len=:), allocatable :: text
-    integer :: ntype, i, k
+    integer :: ntype
     integer*8 :: count
-    interface
-      function strlen(s) bind(c, name='strlen')
-        import :: c_ptr, c_size_t
-        type(c_ptr), value :: s
-        integer(c_size_t) :: strlen
-      end function
-    end interface
     if (.not. asks(field // ' DIMENSION_LABELS')) return
     count = 0
     if (he5_swlattrinfo(swid, field, 'DIMENSION_LABELS', ntype, count) < 0) then
@@ -295,18 +286,7 @@ contains
       call say('error ' // field // ' DIMENSION_LABELS', 'he5_swrdlattr returned -1')
       return
     end if
-    text = ''
-    do i = 1, int(count)
-      text = text // '<'
-      if (c_associated(texts(i))) then
-        call c_f_pointer(texts(i), chars, [int(strlen(texts(i)))])
-        do k = 1, size(chars)
-          text = text // chars(k)
-        end do
-      end if
-      text = text // '>'
-    end do
-    call say('rest ' // field // ' DIMENSION_LABELS', text)
+    call say('rest ' // field // ' DIMENSION_LABELS', labelled(texts(1:count)))
   end subroutine
 
   ! A field's DIMENSION_LIST: per dimension, a variable-length list
