@@ -1,12 +1,14 @@
 ! The lines the harness reads from the Fortran programs, "key<TAB>value",
 ! each on a line of its own and flushed, so that a process that dies
 ! leaves what it said; and the items not to ask again, since asking them
-! ended the process before ("--skip ITEM" on the command line).
+! ended the process before ("--skip ITEM" on the command line). Built
+! with HDF5's h5fc, as both programs are.
 module lines
   use, intrinsic :: iso_c_binding
+  use hdf5
   implicit none
   private
-  public :: take_skips, asks, say, say_numbers, c_text, labelled
+  public :: take_skips, asks, say, say_numbers, c_text, labelled, path_of
   character(len=256) :: skips(16)
   integer :: nskips = 0
 
@@ -80,6 +82,23 @@ contains
       cut = trim(text)
     else
       cut = text(1:nul - 1)
+    end if
+  end function
+
+  ! The path of the object REF points to in FILE, or ? where HDF5 has none.
+  function path_of(file, ref) result(name)
+    integer(hid_t), intent(in) :: file
+    type(hobj_ref_t_f), intent(in) :: ref
+    character(len=:), allocatable :: name
+    character(len=512) :: buffer
+    integer(size_t) :: length
+    integer :: err
+    buffer = ''
+    call h5rget_name_f(file, ref, buffer, err, length)
+    if (err /= 0) then
+      name = '?'
+    else
+      name = buffer(1:length)
     end if
   end function
 

@@ -192,15 +192,7 @@ contains
   function referred(ref) result(name)
     type(hobj_ref_t_f), intent(in) :: ref
     character(len=:), allocatable :: name
-    character(len=512) :: buffer
-    integer(size_t) :: length
-    buffer = ''
-    call h5rget_name_f(file, ref, buffer, err, length)
-    if (err /= 0) then
-      name = '?'
-    else
-      name = buffer(1:length)
-    end if
+    name = path_of(file, ref)
   end function
 
   ! A scale's REFERENCE_LIST: a compound of the field that refers to it and

@@ -225,16 +225,8 @@ contains
     integer(haddr_t), intent(in) :: address
     character(len=:), allocatable :: name
     type(hobj_ref_t_f) :: ref
-    character(len=512) :: buffer
-    integer(size_t) :: length
-    buffer = ''
     ref%ref = address
-    call h5rget_name_f(hdf5file, ref, buffer, err, length)
-    if (err /= 0) then
-      name = '?'
-    else
-      name = buffer(1:length)
-    end if
+    name = path_of(hdf5file, ref)
   end function
 
   ! A scale's REFERENCE_LIST: entries of an object reference and the
