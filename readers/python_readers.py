@@ -362,8 +362,10 @@ def read_xarray(engine, module_name, **options):
                                        or True)
                 if groups[name]:
                     report.note(f"{title} opened only with {how}")
-        count = sum(1 for name in ("geo", "data") if groups[name])
-        report.opened = True if count == 2 else "partly" if count else False
+        # Opened as far as the groups it opened: the swath's own and the
+        # file's information hold the scales and the stamps.
+        count = sum(1 for name in groups if groups[name])
+        report.opened = True if count == len(groups) else "partly" if count else False
         at = {GEO: "geo", DATA: "data"}
         # Of a group it refused, nothing is asked: the refusal is noted.
         asks = {}

@@ -31,11 +31,12 @@ def installed(*modules):
     return all(importlib.util.find_spec(module) is not None for module in modules)
 
 
-def write_small_file(path):
+def write_small_file(path, ntime_attached=True):
     """The file's groups, fields, scales and stamps, small, as h5py writes
     them through HDF5's dimension scales: AvkMatrix (3 steps) labels only
     its first dimension, and HDF5 keeps the other labels as NULL, as in
-    the file itself."""
+    the file itself. NTIME_ATTACHED: whether the time fields have their
+    scale, as the why tables' variant has not."""
     import h5py
     import numpy
     with h5py.File(path, "w") as f:
@@ -54,7 +55,8 @@ def write_small_file(path):
                                              maxshape=(None, 10, 10)),
         }
         for field, scale in (("PressureGrid", n_prs), ("Pressure", n_prs), ("AvkMatrix", n_time), ("Time", n_time)):
-            fields[field].dims[0].attach_scale(scale)
+            if scale is n_prs or ntime_attached:
+                fields[field].dims[0].attach_scale(scale)
         fields["PressureGrid"].dims[0].label = "nPrs"
         fields["AvkMatrix"].dims[0].label = "nTime"
         info = f.create_group(INFO)
@@ -129,6 +131,20 @@ class ReadersOnASmallFile(unittest.TestCase):
                 with self.subTest(item=item):
                     self.assertTrue(item in report.rest or any(note.startswith(item + ": ") for note in report.notes),
                                     report.notes)
+
+    @unittest.skipUnless(installed("xarray", "h5netcdf"), "xarray or h5netcdf is not installed")
+    def test_xarray_opens_the_groups_it_can(self):
+        # Without the time scale h5netcdf refuses both field groups, and
+        # still opens the swath's own and the file's information.
+        path = os.path.join(self.folder.name, "no-ntime-scale.he5")
+        write_small_file(path, ntime_attached=False)
+        report = self.matrix.measure_report(path, "xarray, h5netcdf engine")
+        self.assertEqual(report.opened, "partly", report.notes)
+        self.assertTrue(any("no dimension scale associated with axis 0" in note for note in report.notes))
+        self.assertEqual(self.matrix.summarize("xarray, h5netcdf engine", report)["opens"], "partly")
+        for item in ("nPrs scale", "nTime scale", "HDFEOSVersion", "StructMetadata.0"):
+            with self.subTest(item=item):
+                self.assertTrue(item in report.rest and rest_matches(item, report.rest[item]), report.rest.get(item))
 
     def test_every_cannot_ask_has_a_proof_that_holds(self):
         cases = [
