@@ -69,6 +69,9 @@ LIMITS = {
     "PyTables": "PyTables does not load a dataset whose attributes hold object references inside a compound "
                 "(KeyError: 'Reference'), which every attached scale has, and gives no value for a "
                 "variable-length attribute",
+    "NCL addfile, as HDF5 (FILE.h5)": "NCL's HDF5 support has no value for a compound attribute such as "
+                                      "REFERENCE_LIST (\"Attribute (REFERENCE_LIST) is undefined\"), and its print "
+                                      "shows it as Compound (\"\", \"\")",
     "h5wasm": "h5wasm returns each object reference inside a compound, as in REFERENCE_LIST, as an empty array "
               "([]), which cannot be followed",
     "jsfive": "jsfive has no decoder for REFERENCE_LIST's compound (it comes back as null), and its dereference of "

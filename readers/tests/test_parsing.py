@@ -185,6 +185,64 @@ class NclSaysWhatFailedWithExitZero(unittest.TestCase):
                                         "Time: the library: H5D__set_extent(): no write intent on file"), note)
 
 
+class NclReadsTheFileAsHdf5(unittest.TestCase):
+    """NCL's HDF5 support, addfile of FILE.h5: a reference has no value
+    there, and its print of a group is what shows DIMENSION_LIST and
+    REFERENCE_LIST; a null label it writes as (null). Its real print of
+    the swath's group and of Data Fields, cut to a few objects."""
+
+    def ncl(self, command, **_):
+        script = open(command[-1]).read()
+        self.opened.append(re.match(r'f = addfile\("([^"]+)"', script).group(1))
+        for out, what in re.findall(r'asciiwrite\("([^"]+)", (.*)\)', script):
+            with open(out, "w") as text:
+                text.write("6.6.2\n" if "get_ncl_version" in what else "opened\n" if "opened" in what else
+                           "nTime\n(null)\n(null)\n" if "AvkMatrix\"$@DIMENSION_LABELS" in what else
+                           "nPrs\n" if "@DIMENSION_LABELS" in what else "shown\n")
+        said = (fixture("ncl-hdf5-print-data-fields.txt") if 'Data Fields"$)' in script else
+                fixture("ncl-hdf5-print-swath.txt") if 'TAVRO"$)' in script else "")
+        return subprocess.CompletedProcess(command, 0, said, "")
+
+    def read(self, path):
+        self.opened, report = [], Report()
+        here = os.getcwd()
+        with tempfile.TemporaryDirectory() as scratch, unittest.mock.patch.object(cli_readers, "run", self.ncl), \
+                unittest.mock.patch.object(cli_readers, "needs", lambda *_: None), \
+                unittest.mock.patch.object(cli_readers, "check_values", lambda *_: None):
+            os.chdir(scratch)
+            try:
+                cli_readers.read_ncl_hdf5(path, report)
+            finally:
+                os.chdir(here)
+        return report
+
+    def test_what_its_print_shows_is_read_per_object(self):
+        rest = self.read("reading.he5").rest
+        for item, read in [("AvkMatrix DIMENSION_LIST", [[f"{SWATH}/nTime"], [], []]),
+                           ("PressureGrid DIMENSION_LIST", [[f"{SWATH}/nPrs"]]),
+                           ("AvkMatrix DIMENSION_LABELS", ["nTime", "", ""]),
+                           ("nTime REFERENCE_LIST", 'Compound ("", "")')]:
+            with self.subTest(item):
+                self.assertEqual(rest[item], read)
+        for item in ("AvkMatrix DIMENSION_LIST", "PressureGrid DIMENSION_LIST", "AvkMatrix DIMENSION_LABELS"):
+            with self.subTest(item):
+                self.assertTrue(rest_matches(item, rest[item]))
+        self.assertFalse(rest_matches("nTime REFERENCE_LIST", rest["nTime REFERENCE_LIST"]))
+
+    def test_a_variable_ends_where_its_lines_do(self):
+        # nTime has no DIMENSION_LIST of its own: AvkMatrix's, in the
+        # subgroup printed after it, is not nTime's.
+        self.assertIsNone(cli_readers.ncl_printed(fixture("ncl-hdf5-print-swath.txt"), "nTime", "DIMENSION_LIST"))
+        self.assertEqual(cli_readers.ncl_printed(fixture("ncl-hdf5-print-swath.txt"), "nPrs", "REFERENCE_LIST"),
+                         'Compound ("", "")')
+
+    def test_the_file_is_named_by_the_suffix_of_ncls_hdf5_support(self):
+        for path, opened in [("reading.he5", "reading.he5.h5"), ("reading.h5", "reading.h5")]:
+            with self.subTest(path):
+                self.read(path)
+                self.assertEqual(set(self.opened), {opened})
+
+
 class NcksNamesWhatItDidNotFind(unittest.TestCase):
     """ncks stops on the file as written before it prints any JSON: the
     line that names the dimension it did not find is on its standard
