@@ -229,12 +229,20 @@ class NclReadsTheFileAsHdf5(unittest.TestCase):
                 self.assertTrue(rest_matches(item, rest[item]))
         self.assertFalse(rest_matches("nTime REFERENCE_LIST", rest["nTime REFERENCE_LIST"]))
 
-    def test_a_variable_ends_where_its_lines_do(self):
-        # nTime has no DIMENSION_LIST of its own: AvkMatrix's, in the
-        # subgroup printed after it, is not nTime's.
-        self.assertIsNone(cli_readers.ncl_printed(fixture("ncl-hdf5-print-swath.txt"), "nTime", "DIMENSION_LIST"))
-        self.assertEqual(cli_readers.ncl_printed(fixture("ncl-hdf5-print-swath.txt"), "nPrs", "REFERENCE_LIST"),
-                         'Compound ("", "")')
+    def test_a_printed_attribute_is_the_variables_own(self):
+        text = fixture("ncl-hdf5-print-swath.txt")
+        cases = [("nPrs", "REFERENCE_LIST", 'Compound ("", "")'), ("nTime", "NAME", "nTime"),
+                 # AvkMatrix's, in the subgroup printed after nTime, is not nTime's.
+                 ("nTime", "DIMENSION_LIST", None)]
+        for variable, attribute, shown in cases:
+            with self.subTest(f"{variable} {attribute}"):
+                self.assertEqual(cli_readers.ncl_printed(text, variable, attribute), shown)
+
+    def test_references_are_read_per_dimension_and_anything_else_kept_as_text(self):
+        for shown, read in [(f"{{{{reference to <{SWATH}/nTime>}}, {{}}, {{}}}}", [[f"{SWATH}/nTime"], [], []]),
+                            ('Compound ("", "")', 'Compound ("", "")')]:
+            with self.subTest(shown):
+                self.assertEqual(cli_readers.ncl_references(shown), read)
 
     def test_the_file_is_named_by_the_suffix_of_ncls_hdf5_support(self):
         for path, opened in [("reading.he5", "reading.he5.h5"), ("reading.h5", "reading.h5")]:
