@@ -20,6 +20,7 @@ sys.dont_write_bytecode = True
 
 import cli_readers  # noqa: E402
 import harness  # noqa: E402
+import js_readers  # noqa: E402
 import over_http  # noqa: E402
 import reader_matrix  # noqa: E402
 import summary  # noqa: E402
@@ -249,6 +250,35 @@ class NclReadsTheFileAsHdf5(unittest.TestCase):
             with self.subTest(path):
                 self.read(path)
                 self.assertEqual(set(self.opened), {opened})
+
+
+class H5wasmLabelsByItsOwnCall(unittest.TestCase):
+    """h5wasm's attrs read AvkMatrix's labels as ['nTime', 'emsc', 'emsc'],
+    bytes of its own memory for the NULL entries; its get_dimension_labels
+    gives null there. read.mjs's real output on Debian 12, cut down."""
+
+    def test_the_labels_are_asked_by_h5wasms_call(self):
+        asked = js_readers.plan()["rest"]
+        for item in ("PressureGrid DIMENSION_LABELS", "AvkMatrix DIMENSION_LABELS"):
+            with self.subTest(item):
+                self.assertEqual(asked[item]["kind"], "dimension_labels")
+
+    def test_a_dimension_with_no_label_reads_as_none(self):
+        report = Report()
+        with tempfile.TemporaryDirectory() as scratch, mock.patch.dict(os.environ, {"TAVRO_JS_DIR": scratch}), \
+                mock.patch.object(js_readers, "run", lambda command, **_: subprocess.CompletedProcess(
+                    command, 0, fixture("h5wasm-labels.jsonl"), "")):
+            os.makedirs(os.path.join(scratch, "node_modules", "h5wasm"))
+            here = os.getcwd()
+            os.chdir(scratch)
+            try:
+                js_readers.read_h5wasm("reading.he5", report)
+            finally:
+                os.chdir(here)
+        for item, read in [("AvkMatrix DIMENSION_LABELS", ["nTime", "", ""]), ("PressureGrid DIMENSION_LABELS", ["nPrs"])]:
+            with self.subTest(item):
+                self.assertEqual(report.rest[item], read)
+                self.assertTrue(rest_matches(item, report.rest[item]))
 
 
 class NcksNamesWhatItDidNotFind(unittest.TestCase):
