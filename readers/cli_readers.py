@@ -542,11 +542,16 @@ def ncl_sections(text):
     return sections
 
 
+# The proofs of the .he5 row hold for that route, not for NCL as a whole.
+HDFEOS_ROUTE = "through NCL's HDF-EOS5 support (addfile of FILE.he5)"
+
+
 def ncl_cannot_ask(report, path, swath, name, at_open):
     """What NCL has no way to ask for, tried with its own calls on the
-    file: through the swath library, the scales and the file's own
-    objects are no variables of its, and a field shows no
-    DIMENSION_LIST; by netCDF, the attributes netCDF hides."""
+    file: through its HDF-EOS5 support (the swath library), the scales and
+    the file's own objects are no variables of its, and a field shows no
+    DIMENSION_LIST; by netCDF, the attributes netCDF hides. Through its
+    HDF5 support (FILE.h5) it asks them all: that is a row of its own."""
     def attributes_of(paths):
         code = "\n".join(f'print("== {p}")\nprint(getfilevaratts(f, "{name(p)}"))' for p in paths)
         said = run_ncl(path, "attributes", code)
@@ -562,9 +567,9 @@ def ncl_cannot_ask(report, path, swath, name, at_open):
         found = [n for n in names if re.match(r"(nPrs|nTime|StructMetadata)", n)]
         if found:
             raise Answered(f"getfilevarnames lists {', '.join(found)}")
-        return f"it lists {', '.join(names)}"
+        return f"its HDF-EOS5 support lists {', '.join(names)}"
     cannot_ask(report, [item for item in REST if item.endswith((" scale", "CLASS", "NAME", "REFERENCE_LIST"))
-                        or item == "StructMetadata.0"], "print(getfilevarnames(f))", variables)
+                        or item == "StructMetadata.0"], f"{HDFEOS_ROUTE}, print(getfilevarnames(f))", variables)
 
     def no_dimension_list():
         shown, _ = attributes_of(FIELD_PATHS.values())
@@ -573,7 +578,7 @@ def ncl_cannot_ask(report, path, swath, name, at_open):
             raise Answered(f"{', '.join(name(p) for p in found)} has DIMENSION_LIST")
         return "; ".join(f"{name(p)}: {', '.join(names)}" for p, names in shown.items())
     cannot_ask(report, [item for item in REST if item.endswith("DIMENSION_LIST")],
-               'getfilevaratts(f, "FIELD_TAVRO") for each field', no_dimension_list)
+               f'{HDFEOS_ROUTE}, getfilevaratts(f, "FIELD_TAVRO") for each field', no_dimension_list)
 
     def no_stamp():
         said = run_ncl(path, "file-attributes", 'print("== groups")\nprint(getfilegrpnames(f))\n'
@@ -583,20 +588,25 @@ def ncl_cannot_ask(report, path, swath, name, at_open):
             raise Answered(f"it shows {shown}")
         return "; ".join([f"getvaratts(f): {', '.join(shown.get('attributes', [])) or 'missing'}"]
                          + [w for w in ncl_words(said.stdout + said.stderr) if w not in at_open])
-    cannot_ask(report, ["HDFEOSVersion"], "print(getfilegrpnames(f)), print(getvaratts(f))", no_stamp)
+    cannot_ask(report, ["HDFEOSVersion"], f"{HDFEOS_ROUTE}, print(getfilegrpnames(f)), print(getvaratts(f))",
+               no_stamp)
 
 
-def read_ncl(path, report):
+def read_ncl(path, report, as_hdf5=False):
     """NCL's addfile, which reads an .he5 file through its own HDF-EOS5
     support, through the swath library, and names each field FIELD_SWATH;
     a netCDF file it reads by netCDF, each object named by its path. Each
     item is asked in an NCL of its own, so that what NCL says (with exit
     status 0, whatever failed) is said of that item, and one item's
-    failure hides no other."""
+    failure hides no other. AS_HDF5: the file named FILE.h5, which NCL
+    reads through its HDF5 support, each object by its path."""
     needs("ncl", "ncl-ncarg")
+    if as_hdf5 and not path.endswith(".h5"):
+        # NCL picks its format by the suffix, and opens FILE for FILE.h5.
+        path += ".h5"
     swath = path.endswith(".he5")
     os.makedirs("ncl-out", exist_ok=True)
-    at_open = []
+    at_open, printed = [], {}
 
     def name(object_path):
         return f"{object_path.rsplit('/', 1)[1]}_TAVRO" if swath else object_path
@@ -609,6 +619,7 @@ def read_ncl(path, report):
         None), and its words noted for ITEM."""
         base = item.replace(" ", "_")
         said = run_ncl(path, base, code.replace("OUT", f'"ncl-out/{base}.txt"'))
+        printed[item] = said.stdout
         words = [w for w in ncl_words(said.stdout + said.stderr) if w not in at_open]
         if said.returncode != 0 and not words:
             words = [error_line(said.stdout + said.stderr)]
@@ -642,8 +653,11 @@ def read_ncl(path, report):
             def labels(item=item, field=field):
                 got = ncl(item, f'asciiwrite(OUT, {var(FIELD_PATHS[field])}@DIMENSION_LABELS)')
                 if got is not None:
-                    report.rest[item] = got
+                    # NCL writes a null string as (null).
+                    report.rest[item] = [label if label != "(null)" or not as_hdf5 else "" for label in got]
             attempt(report, item, labels)
+    if as_hdf5:
+        ncl_hdf5_attributes(report, ncl, printed)
     if not swath:
         for scale, scale_path in SCALE_PATHS.items():
             def scale_values(item=f"{scale} scale", scale_path=scale_path):
@@ -670,7 +684,69 @@ def read_ncl(path, report):
             if got is not None:
                 check_values(report, field, [float(line) for line in got if line.strip()])
         attempt(report, field, read)
-    ncl_cannot_ask(report, path, swath, name, at_open)
+    if not as_hdf5:
+        ncl_cannot_ask(report, path, swath, name, at_open)
+
+
+def read_ncl_hdf5(path, report):
+    read_ncl(path, report, as_hdf5=True)
+
+
+def ncl_printed(text, variable, attribute):
+    """What NCL's print of a group shows as VARIABLE's ATTRIBUTE: NCL
+    shows there what it has no value for, such as a reference."""
+    # A variable's lines end at the first blank one; a subgroup's follow.
+    block = re.search(rf"^\s*Variable: {re.escape(variable)}\s*$(.*?)(?=^\s*$|\Z)", text,
+                      re.MULTILINE | re.DOTALL)
+    if block:
+        shown = re.search(rf"^\s*{re.escape(attribute)}\t: \t(.*?)\s*$", block.group(1), re.MULTILINE)
+        if shown:
+            return shown.group(1).strip()
+    return None
+
+
+def ncl_references(shown):
+    """DIMENSION_LIST as NCL prints it, {{reference to </PATH>}, {}}: per
+    dimension, the paths."""
+    if not re.fullmatch(r"\{(\{[^{}]*\}(, )?)*\}", shown):
+        return shown
+    return [re.findall(r"reference to <([^>]*)>", each) for each in re.findall(r"\{([^{}]*)\}", shown)]
+
+
+def ncl_hdf5_attributes(report, ncl, printed_by):
+    """Through NCL's HDF5 support: the scales' CLASS and NAME as @NAME; a
+    reference it has no value for (@DIMENSION_LIST is "undefined"), so its
+    print of the object's group is what it gives: DIMENSION_LIST as the
+    paths it shows, REFERENCE_LIST as it shows it. PRINTED_BY: what each
+    item's NCL printed."""
+    def printed(item, object_path, attribute):
+        group, variable = object_path.rsplit("/", 1)
+        if ncl(item, f'print(f=>$"{group}"$)\nasciiwrite(OUT, "shown")') is None:
+            return None
+        shown = ncl_printed(printed_by[item], variable, attribute)
+        if shown is None:
+            raise RuntimeError(f"its print of {group} shows no {attribute} for {variable}")
+        return shown
+    for item in REST:
+        subject, _, kind = item.partition(" ")
+        if kind in ("CLASS", "NAME"):
+            def text(item=item, subject=subject, kind=kind):
+                got = ncl(item, f'asciiwrite(OUT, f->$"{SCALE_PATHS[subject]}"$@{kind})')
+                if got is not None:
+                    report.rest[item] = "\n".join(got)
+            attempt(report, item, text)
+        elif kind == "REFERENCE_LIST":
+            def references(item=item, subject=subject):
+                shown = printed(item, SCALE_PATHS[subject], "REFERENCE_LIST")
+                if shown is not None:
+                    report.rest[item] = shown
+            attempt(report, item, references)
+        elif kind == "DIMENSION_LIST":
+            def dimension_list(item=item, subject=subject):
+                shown = printed(item, FIELD_PATHS[subject], "DIMENSION_LIST")
+                if shown is not None:
+                    report.rest[item] = ncl_references(shown)
+            attempt(report, item, dimension_list)
 
 
 R_SCRIPT = r"""
@@ -741,5 +817,6 @@ READERS = [
     ("NCO ncks", read_ncks),
     ("CDO sinfon", read_cdo),
     ("NCL addfile", read_ncl),
+    ("NCL addfile, as HDF5 (FILE.h5)", read_ncl_hdf5),
     ("R hdf5r", read_hdf5r),
 ]

@@ -18,7 +18,7 @@ import subprocess
 
 from harness import DATA, GEO, INFO, LEVELS, STEPS, SWATH
 
-NETCDF_READERS = ["netCDF-C ncdump", "NCO ncks", "CDO sinfon", "NCL addfile", "netCDF4-python",
+NETCDF_READERS = ["netCDF-C ncdump", "NCO ncks", "CDO sinfon", "NCL addfile", "GDL, NCDF routines", "netCDF4-python",
                   "xarray, h5netcdf engine", "xarray, h5netcdf engine, phony_dims=\"sort\"", "xarray, netcdf4 engine"]
 SWATH_READERS = ["HDF-EOS5 swath library, read-only", "HDF-EOS5 swath library, read-write",
                  "Fortran, swath library, read-only", "Fortran, swath library, read-write"]
@@ -69,6 +69,9 @@ LIMITS = {
     "PyTables": "PyTables does not load a dataset whose attributes hold object references inside a compound "
                 "(KeyError: 'Reference'), which every attached scale has, and gives no value for a "
                 "variable-length attribute",
+    "NCL addfile, as HDF5 (FILE.h5)": "NCL's HDF5 support has no value for a compound attribute such as "
+                                      "REFERENCE_LIST (\"Attribute (REFERENCE_LIST) is undefined\"), and its print "
+                                      "shows it as Compound (\"\", \"\")",
     "h5wasm": "h5wasm returns each object reference inside a compound, as in REFERENCE_LIST, as an empty array "
               "([]), which cannot be followed",
     "jsfive": "jsfive has no decoder for REFERENCE_LIST's compound (it comes back as null), and its dereference of "
@@ -82,6 +85,10 @@ LIMITS = {
     ("GDL (IDL's language)", "forky"): "GDL 1.1.3's H5A_READ refuses a compound attribute (\"read H5T_COMPOUND: "
                                        "feature not yet supported\") and a variable-length list of references "
                                        "(\"Invalid arguments to routine\")",
+    ("GDL, NCDF routines", "bookworm"): "Debian 12's GDL reads no value of netCDF's string type: NCDF_VARINQ gives "
+                                        "the structure text's DATATYPE as 'UNKNOWN' and NCDF_VARGET leaves it "
+                                        "undefined, and NCDF_ATTGET of the labels fails (\"Internal error. "
+                                        "ProgNode::Eval() called.\") or ends the process (SIGSEGV)",
     ("GDL (IDL's language)", "bookworm"): "Debian 12's GDL has no HDF5 routines: \"Function not found: H5F_OPEN\"",
 }
 

@@ -39,7 +39,7 @@ def plan(skip=skipped):
         elif name == "DIMENSION_LIST":
             asks[item] = {"path": FIELD_PATHS[subject], "attr": name, "kind": "dimension_list"}
         elif name == "DIMENSION_LABELS":
-            asks[item] = {"path": FIELD_PATHS[subject], "attr": name}
+            asks[item] = {"path": FIELD_PATHS[subject], "attr": name, "kind": "dimension_labels"}
         elif item == "HDFEOSVersion":
             asks[item] = {"path": INFO, "attr": item}
         elif item == "StructMetadata.0":
@@ -84,6 +84,9 @@ def take_answers(report, said):
                 check_values(report, name, [float(v) for v in answer["value"]])
             elif kind == "rest":
                 report.rest[name] = as_text(answer["value"]) if name in TEXT else answer["value"]
+                if name.endswith("DIMENSION_LABELS") and isinstance(report.rest[name], list):
+                    # h5wasm's get_dimension_labels gives null for a dimension with no label.
+                    report.rest[name] = ["" if label is None else label for label in report.rest[name]]
         # A warning the reader printed says what it could not read.
         for line in said.stderr.splitlines():
             report.note(line, whole=True)

@@ -10,6 +10,7 @@ import os
 import re
 import shutil
 
+from cli_readers import netcdf_hidden
 from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, SKIP, SWATH, Answered, Crashed, NotShipped,
                      cannot_ask, error_line, r_package_missing, run, sample_slices, show, skipped, take_lines)
 
@@ -322,21 +323,22 @@ def read_fortran_swath(access):
     return read
 
 
-def read_gdl(path, report):
-    """IDL's language, as GDL runs it: H5F_OPEN, H5D_OPEN, the dataspace
-    routines, H5D_READ, and H5A_OPEN_NAME with H5A_READ for the attributes,
-    from a .pro file of ours (gdl/read_tavro.pro), run by gdl -quiet. IDL
-    keeps arrays fastest dimension first: the script turns shapes back."""
+def gdl_script(path, report, script, then=None):
+    """GDL on a .pro file of ours (gdl/SCRIPT), run by gdl -quiet with the
+    path, the AvkMatrix sample's step and the items to leave out: what it
+    printed, taken, and THEN(what it printed), before a crash is raised.
+    IDL keeps arrays fastest dimension first: the scripts turn shapes
+    back."""
     if shutil.which("gdl") is None:
         raise NotShipped("gnudatalanguage")
-    shutil.copy(os.path.join(HERE, "gdl", "read_tavro.pro"), "read_tavro.pro")
+    shutil.copy(os.path.join(HERE, "gdl", script), script)
     # GDL finds the script by its name, not on the command line: shown here.
-    with open("read_tavro.pro") as source:
-        show(f"--- read_tavro.pro (readers/gdl/read_tavro.pro) ---\n{source.read()}--- end of read_tavro.pro ---")
+    with open(script) as source:
+        show(f"--- {script} (readers/gdl/{script}) ---\n{source.read()}--- end of {script} ---")
     step = sample_slices("AvkMatrix")[0][1]
     skip = ", skip=[" + ", ".join("'" + item.replace("'", "''") + "'" for item in sorted(SKIP)) + "]" if SKIP else ""
     # No display here: GDL's widgets stay off.
-    said = run(["gdl", "-quiet", "-e", f"read_tavro, '{path}', {step}{skip}"], env=dict(os.environ, DISPLAY=""))
+    said = run(["gdl", "-quiet", "-e", f"{script[:-4]}, '{path}', {step}{skip}"], env=dict(os.environ, DISPLAY=""))
     # Without a display GDL says so on every start; that is not its answer.
     said.stderr = "\n".join(line for line in said.stderr.splitlines()
                              if "GTK+" not in line and "wxWidgets" not in line)
@@ -344,12 +346,41 @@ def read_gdl(path, report):
     if refused:
         said.stderr = refused.group(1)
 
-    def then():
-        halted = re.search(r"^% (.+)\n% Execution halted", said.stdout + said.stderr, re.MULTILINE)
-        if halted:
-            report.note(halted.group(1))
+    def halted():
+        halt = re.search(r"^% (.+)\n% Execution halted", said.stdout + said.stderr, re.MULTILINE)
+        if halt:
+            report.note(halt.group(1))
+        if then is not None:
+            then(said)
     # GDL's "% Compiled module" is its way of saying it read the script.
-    taken(report, said, r"through\t(.+)", then=then, noise=r"^% Compiled module")
+    taken(report, said, r"through\t(.+)", then=halted, noise=r"^% Compiled module")
+
+
+def read_gdl(path, report):
+    """IDL's language, as GDL runs it: H5F_OPEN, H5D_OPEN, the dataspace
+    routines, H5D_READ, and H5A_OPEN_NAME with H5A_READ for the attributes,
+    from gdl/read_tavro.pro."""
+    gdl_script(path, report, "read_tavro.pro")
+
+
+def gdl_attributes(text):
+    """The attributes read_ncdf.pro found listed, by the object's path."""
+    return {p: names.split("|") if names.strip() else []
+            for p, names in re.findall(r"^attributes (/[^\t]*)\t(.*)$", text, re.MULTILINE)}
+
+
+def read_gdl_ncdf(path, report):
+    """IDL's language through its netCDF routines, as GDL runs them:
+    NCDF_OPEN, the groups by NCDF_GROUPSINQ and NCDF_GROUPNAME,
+    NCDF_VARGET and NCDF_ATTGET, from gdl/read_ncdf.pro. What netCDF
+    hides is proven by the attributes NCDF_VARINQ and NCDF_ATTNAME list
+    of each scale and field, on the same run."""
+    def hidden(said):
+        # On a run that crashed too: what it printed proves as much.
+        if report.opened:
+            netcdf_hidden(report, "NCDF_VARINQ's NATTS and NCDF_ATTNAME for each scale and field",
+                          lambda: (gdl_attributes(said.stdout), ""))
+    gdl_script(path, report, "read_ncdf.pro", then=hidden)
 
 
 READERS = [
@@ -360,6 +391,7 @@ READERS = [
     ("Fortran, swath library, read-only", read_fortran_swath("read-only")),
     ("Fortran, swath library, read-write", read_fortran_swath("read-write")),
     ("GDL (IDL's language)", read_gdl),
+    ("GDL, NCDF routines", read_gdl_ncdf),
 ]
 # Those that open the file for writing.
 WRITERS = ["Fortran, swath library, read-write"]

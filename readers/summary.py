@@ -17,7 +17,8 @@ RELEASES = [("bookworm", "Debian 12"), ("trixie", "Debian 13"), ("forky", "Debia
 MARKS = {"yes": "✓", "partly": "◐", "no": "✗", "n/a": "–"}
 # The readers by language, as docs/readers.md groups them.
 GROUPS = [
-    ("Command-line tools", ["h5dump", "GDAL gdalinfo", "netCDF-C ncdump", "NCO ncks", "CDO sinfon", "NCL addfile"]),
+    ("Command-line tools", ["h5dump", "GDAL gdalinfo", "netCDF-C ncdump", "NCO ncks", "CDO sinfon", "NCL addfile",
+                            "NCL addfile, as HDF5 (FILE.h5)"]),
     ("Python", ["h5py", "GDAL Python (multidimensional API)", "netCDF4-python", "xarray, h5netcdf engine",
                 "xarray, h5netcdf engine, phony_dims=\"sort\"", "xarray, netcdf4 engine", "PyTables"]),
     ("The web (Node.js)", ["h5wasm", "jsfive"]),
@@ -26,7 +27,7 @@ GROUPS = [
     ("Octave", ["Octave load"]),
     ("Java", ["HDF5 Java binding"]),
     ("Fortran", ["Fortran, HDF5 interface", "Fortran, swath library, read-only", "Fortran, swath library, read-write"]),
-    ("IDL's language", ["GDL (IDL's language)"]),
+    ("IDL's language", ["GDL (IDL's language)", "GDL, NCDF routines"]),
 ]
 # The rows of the tables over HTTP that belong to each reader of the matrix.
 OVER_HTTP = {

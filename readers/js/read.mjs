@@ -102,6 +102,12 @@ async function h5wasmReader() {
       if (!(ref instanceof h5wasm.Reference)) throw new Error(`not a reference: ${JSON.stringify(ref)}`);
       return f.dereference(ref)?.path ?? null;
     },
+    // h5wasm's own call for the labels, null where a dimension has none;
+    // older versions lack it, and are asked through attrs.
+    labels: (p) => {
+      const dataset = get(p);
+      return typeof dataset.get_dimension_labels === "function" ? dataset.get_dimension_labels() : undefined;
+    },
   };
 }
 
@@ -159,6 +165,10 @@ for (const { item, path: p, slices, attr, kind } of plan.asks) {
   }
   await ask(`rest ${item}`, () => {
     if (attr === undefined) return reader.value(p);
+    if (kind === "dimension_labels") {
+      const labels = reader.labels?.(p);
+      if (labels !== undefined) return labels;
+    }
     const value = reader.attr(p, attr);
     // Per dimension, the scales attached there.
     if (kind === "dimension_list") return value.map((refs) => Array.from(refs, reader.deref));

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -19,6 +20,7 @@ sys.dont_write_bytecode = True
 import harness  # noqa: E402
 import c_readers  # noqa: E402
 import lang_readers  # noqa: E402
+from python_readers import NETCDF_HIDDEN  # noqa: E402
 from harness import DATA, GEO, REST, SWATH, Answered, Crashed, Report, rest_matches  # noqa: E402
 
 
@@ -113,6 +115,45 @@ class Rhdf5EachOnItsOwn(InScratch):
         for item in REST:
             with self.subTest(item=item):
                 self.assertEqual(asked.count(item), 0 if item == "AvkMatrix DIMENSION_LABELS" else 1)
+
+
+class GdlNetcdfRoutines(InScratch):
+    """Debian 12's GDL through its NCDF routines: NCDF_ATTGET of AvkMatrix's
+    labels ends the process. What netCDF hides is proven by what
+    NCDF_VARINQ and NCDF_ATTNAME listed, which that run printed too. The
+    fixture is read_ncdf.pro's output on Debian 12, cut down."""
+
+    def read(self, stdout, returncode):
+        report = Report()
+        said = ran(stdout, fixture("gdl-ncdf-crash-in-NCDF_ATTGET.err"), returncode=returncode)
+        with Patched(run=lambda command, **kw: said), unittest.mock.patch.object(lang_readers.shutil, "which",
+                                                                                lambda _: "/usr/bin/gdl"):
+            try:
+                lang_readers.read_gdl_ncdf("reading.he5", report)
+            except Crashed:
+                report.crashed = True
+        return report
+
+    def test_a_crash_keeps_what_came_before_and_the_proofs(self):
+        report = self.read(fixture("gdl-ncdf-crash-in-NCDF_ATTGET.out"), -11)
+        self.assertTrue(getattr(report, "crashed", False))
+        self.assertEqual(report.asking, "AvkMatrix DIMENSION_LABELS")
+        self.assertEqual(report.ended, "crashed (signal 11) in NCDF_ATTGET")
+        self.assertEqual(report.rest["nTime scale"], [-7777.0])
+        self.assertEqual(sorted(report.cannot_ask), sorted(NETCDF_HIDDEN))
+        self.assertTrue(all(proof["holds"] for proof in report.proofs))
+        self.assertIn("nPrs: no attribute", " ".join(proof["said"] for proof in report.proofs))
+
+    def test_an_attribute_it_lists_is_no_longer_hidden(self):
+        cases = [("CLASS", "/HDFEOS/SWATHS/TAVRO/nPrs", "nPrs CLASS"),
+                 ("DIMENSION_LIST", "/HDFEOS/SWATHS/TAVRO/Geolocation Fields/Time", "Time DIMENSION_LIST")]
+        for name, path, item in cases:
+            with self.subTest(item):
+                stdout = fixture("gdl-ncdf-crash-in-NCDF_ATTGET.out").replace(f"attributes {path}\t\n",
+                                                                              f"attributes {path}\t{name}\n")
+                report = self.read(stdout, 0)
+                self.assertNotIn(item, report.cannot_ask)
+                self.assertTrue([p for p in report.proofs if item in p["items"] and not p["holds"]])
 
 
 class OwnWords(unittest.TestCase):
