@@ -89,6 +89,12 @@ LIMITS = {
                                         "the structure text's DATATYPE as 'UNKNOWN' and NCDF_VARGET leaves it "
                                         "undefined, and NCDF_ATTGET of the labels fails (\"Internal error. "
                                         "ProgNode::Eval() called.\") or ends the process (SIGSEGV)",
+    # NCDF_ATTINQ gives the labels' LENGTH as 3; NCDF_ATTGET hands back one.
+    ("GDL, NCDF routines", "trixie"): "GDL 1.1.1's NCDF_ATTGET gives the first string alone of an attribute of "
+                                      "several (NCDF_ATTINQ: DATATYPE 'STRING', LENGTH 3), and NCDF_VARGET leaves "
+                                      "a variable of netCDF's string type, the structure text, undefined",
+    ("GDL, NCDF routines", "forky"): "GDL 1.1.3's NCDF_ATTGET gives the first string alone of an attribute of "
+                                     "several (NCDF_ATTINQ: DATATYPE 'STRING', LENGTH 3)",
     ("GDL (IDL's language)", "bookworm"): "Debian 12's GDL has no HDF5 routines: \"Function not found: H5F_OPEN\"",
 }
 
