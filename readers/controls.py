@@ -89,6 +89,8 @@ LIMITS = {
                                         "the structure text's DATATYPE as 'UNKNOWN' and NCDF_VARGET leaves it "
                                         "undefined, and NCDF_ATTGET of the labels fails (\"Internal error. "
                                         "ProgNode::Eval() called.\") or ends the process (SIGSEGV)",
+    ("NCL addfile, as HDF5 (FILE.h5)", "forky"): "NCL 6.6.2 on HDF5 2.2.0 ends the process (SIGSEGV) in addfile of "
+                                                "a file through its HDF5 support, before it reads anything",
     # NCDF_ATTINQ gives the labels' LENGTH as 3; NCDF_ATTGET hands back one.
     ("GDL, NCDF routines", "trixie"): "GDL 1.1.1's NCDF_ATTGET gives the first string alone of an attribute of "
                                       "several (NCDF_ATTINQ: DATATYPE 'STRING', LENGTH 3), and NCDF_VARGET leaves "
