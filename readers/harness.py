@@ -451,15 +451,19 @@ def show_run(command, said, kwargs):
              + (" <<'EOF'" if kwargs.get("input") is not None else "")]
     if kwargs.get("input") is not None:
         entry += [_shown(kwargs["input"]), "EOF"]
-    # The scripts the harness wrote for the reader, as it ran them (not a
-    # program it runs, such as the interpreter, or one it built).
+    # The scripts the harness wrote for the reader, whole, as it ran them:
+    # not a program it runs (the interpreter, one it built), nor a file of
+    # bytes (a jar, an image it wrote), nor the file read.
     for word in command:
         word = str(word)
         if os.path.isfile(word) and not os.access(word, os.X_OK) and not word.endswith((".he5", ".nc", ".h5")) \
                 and os.path.getsize(word) < 200000:
-            with open(word, errors="replace") as script:
-                entry += [f"--- {word.replace(here, '')} ---", _shown(script.read()),
-                          f"--- end of {word.replace(here, '')} ---"]
+            with open(word, "rb") as script:
+                text = script.read()
+            if b"\0" in text:
+                continue
+            entry += [f"--- {word.replace(here, '')} ---", text.decode(errors="replace").rstrip("\n"),
+                      f"--- end of {word.replace(here, '')} ---"]
     entry.append(f"[exit status {said.returncode}]")
     for name, text in (("standard output", said.stdout), ("standard error", said.stderr)):
         if text.strip():

@@ -933,9 +933,15 @@ def show_one(path, wanted):
             print(f"# {reader}, over HTTP\n\nThe file is served by nginx at {url}; each question runs in a "
                   "process of its own, and these are the commands it ran (Python readers: the Python they run, "
                   "below) and the requests the server logged.\n")
+            print(f"\"One time step\" is step {ONE_STEP:,} of AvkMatrix's {STEPS:,}, in the middle of the file.\n")
             if reader not in PROGRAMS:
-                print("The Python this reader runs, with the URL for `url`:\n\n" + _sources(dict(READERS)[reader])
-                      + "\n")
+                # Its functions use the module's names: run them through it.
+                import shlex
+                here = os.path.dirname(os.path.abspath(__file__))
+                print("The Python this reader runs (readers/over_http.py's), with the URL for `url`:\n\n"
+                      + _sources(dict(READERS)[reader]) + "\n\nTo run one question as the harness does, "
+                      "with the file served at URL:\n\n    cd " + shlex.quote(here) + " && /usr/bin/python3 -c "
+                      + shlex.quote(f"import over_http; print(over_http.answer({reader!r}, QUESTION, URL))") + "\n")
             for question in QUESTIONS:
                 open(log, "w").close()
                 mark = server.mark()
