@@ -109,7 +109,9 @@ class NcdumpStopsAtAvkMatrix(unittest.TestCase):
 
     def read(self):
         report = Report()
-        with unittest.mock.patch.object(cli_readers, "run", self.ncdump):
+        # Its version too, asked through the harness's own run.
+        with unittest.mock.patch.object(cli_readers, "run", self.ncdump), \
+                unittest.mock.patch.object(harness, "run", self.ncdump):
             cli_readers.read_ncdump("reading.he5", report)
         return report
 
@@ -295,7 +297,8 @@ class NcksNamesWhatItDidNotFind(unittest.TestCase):
 
     def test_both_streams_words_are_kept_but_the_exit_notice(self):
         report = Report()
-        with unittest.mock.patch.object(cli_readers, "run", self.ncks):
+        with unittest.mock.patch.object(cli_readers, "run", self.ncks), \
+                unittest.mock.patch.object(harness, "run", self.ncks):
             cli_readers.read_ncks("reading.he5", report)
         self.assertFalse(report.opened)
         words = ('ERROR: nco_inq_dim() reports requested dimension "nTime" is not in input file; '
