@@ -6,7 +6,9 @@ files read once for their twins.
     /usr/bin/python3 -m unittest discover -s readers/tests
 """
 
+import contextlib
 import importlib.util
+import io
 import os
 import shutil
 import sys
@@ -22,6 +24,15 @@ import harness  # noqa: E402
 import reader_matrix  # noqa: E402
 import twins  # noqa: E402
 from harness import Answered, Report, cannot_ask, documented  # noqa: E402
+
+
+def said_on_stderr(check, reports):
+    """What CHECK returned for REPORTS, and the first line it wrote on
+    standard error, the one a person reads in CI's log, or ""."""
+    with contextlib.redirect_stderr(io.StringIO()) as said:
+        bad = check(reports)
+    lines = said.getvalue().splitlines()
+    return bad, lines[0].removeprefix("reader_matrix: ") if lines else ""
 
 
 class Shown(unittest.TestCase):
@@ -100,7 +111,9 @@ class Proofs(unittest.TestCase):
                                                   "said": said, "holds": holds}])
                 self.assertEqual(report.cannot_ask, ["nPrs CLASS", "nPrs NAME"] if holds else [])
                 self.assertEqual(bool(report.notes), not holds)
-                self.assertEqual(reader_matrix.unproven({"r": report}), not holds)
+                bad, line = said_on_stderr(reader_matrix.unproven, {"r": report})
+                self.assertEqual(bad, not holds)
+                self.assertTrue(line.startswith("r can now ask for nPrs CLASS, nPrs NAME") if bad else not line, line)
 
     def test_no_option_for_it(self):
         # Lines of the real usages: ncdump's has no selection, h5dump's has.
@@ -118,9 +131,11 @@ class Proofs(unittest.TestCase):
     def test_an_item_left_out_with_no_proof_fails(self):
         report = Report()
         report.cannot_ask = ["StructMetadata.0"]
-        self.assertTrue(reader_matrix.unproven({"r": report}))
+        bad, line = said_on_stderr(reader_matrix.unproven, {"r": report})
+        self.assertTrue(bad)
+        self.assertTrue(line.startswith("r cannot ask for StructMetadata.0, and nothing shows it"), line)
         cannot_ask(report, ["StructMetadata.0"], "tried it", lambda: "no")
-        self.assertFalse(reader_matrix.unproven({"r": report}))
+        self.assertEqual(said_on_stderr(reader_matrix.unproven, {"r": report}), (False, ""))
 
     def test_the_table_reads_back(self):
         report = Report()
@@ -148,7 +163,9 @@ class NotInstalled(unittest.TestCase):
         self.assertIn("install Debian's python3-tables", report.missing)
         row = reader_matrix.summarize("PyTables", report)
         self.assertEqual((row["version"], row["opens"], row["rest"]), ("not installed", "n/a", "n/a"))
-        self.assertTrue(reader_matrix.not_installed({"PyTables": report}))
+        bad, line = said_on_stderr(reader_matrix.not_installed, {"PyTables": report})
+        self.assertTrue(bad)
+        self.assertTrue(line.startswith("PyTables could not run: the Python module tables does not import"), line)
 
     def test_missing_modules(self):
         cases = [
