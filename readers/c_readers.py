@@ -9,7 +9,7 @@ import re
 import struct
 import tempfile
 
-from harness import FIELDS, SCALES, attempt, sample_slices, show, values_match
+from harness import FIELDS, SCALE_PATHS, SCALES, attempt, sample_slices, show, values_match
 
 # Where the library reports a failure: HDF5's error stack, on standard error.
 LIBRARY_SAYS = re.compile(r"#\d+: .* in (\w+\(\)): (.+?)\s*$", re.MULTILINE)
@@ -65,10 +65,37 @@ class Swath:
             raise RuntimeError(f"{function} returned {status}" + (f" ({why})" if why else ""))
         return status
 
-    def name_of(self, reference):
-        """The path of the object an HDF5 object reference (8 bytes)
-        points at: H5Rget_name, as the swath library's C users call HDF5,
-        on the HDF5 file that HE5_EHidinfo gives."""
+    def entry_size(self, path, attribute):
+        """How many bytes an element of the attribute takes in this
+        machine's memory, the layout the swath library hands a compound
+        back in: HDF5's native type of the type stored (H5Aopen_by_name,
+        H5Aget_type, H5Tget_native_type, H5Tget_size), on the HDF5 file
+        that HE5_EHidinfo gives. A file from a 32-bit machine stores
+        REFERENCE_LIST's entries in 12 bytes, and they come back so."""
+        self.hdf5_of_file()
+        h5 = self.hdf5
+        h5.H5Aopen_by_name.restype = h5.H5Aget_type.restype = ctypes.c_int64
+        h5.H5Aopen_by_name.argtypes = [ctypes.c_int64, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int64,
+                                       ctypes.c_int64]
+        h5.H5Aget_type.argtypes = [ctypes.c_int64]
+        h5.H5Tget_native_type.restype = ctypes.c_int64
+        h5.H5Tget_native_type.argtypes = [ctypes.c_int64, ctypes.c_int]
+        h5.H5Tget_size.restype = ctypes.c_size_t
+        h5.H5Tget_size.argtypes = h5.H5Tclose.argtypes = h5.H5Aclose.argtypes = [ctypes.c_int64]
+        attr = h5.H5Aopen_by_name(self.hdf5_file, path.encode(), attribute.encode(), 0, 0)  # H5P_DEFAULT
+        if attr < 0:
+            raise RuntimeError(f"H5Aopen_by_name returned {attr} for {path} {attribute}")
+        stored = h5.H5Aget_type(attr)
+        native = h5.H5Tget_native_type(stored, 0)  # H5T_DIR_DEFAULT
+        size = h5.H5Tget_size(native)
+        for kind in (native, stored):
+            h5.H5Tclose(kind)
+        h5.H5Aclose(attr)
+        show(f'H5Tget_size(H5Tget_native_type(H5Aget_type(H5Aopen_by_name(hdf5fid, "{path}", "{attribute}", '
+             f'H5P_DEFAULT, H5P_DEFAULT)), H5T_DIR_DEFAULT)) -> {size}')
+        return size
+
+    def hdf5_of_file(self):
         if self.hdf5 is None:
             hdf5_file, group = ctypes.c_int64(0), ctypes.c_int64(0)
             self("HE5_EHidinfo", "HE5_EHidinfo(fid, &hdf5fid, &gid)", self.fid, ctypes.byref(hdf5_file),
@@ -78,6 +105,12 @@ class Swath:
             self.hdf5.H5Rget_name.restype = ctypes.c_ssize_t
             self.hdf5.H5Rget_name.argtypes = [ctypes.c_int64, ctypes.c_int, ctypes.c_void_p, ctypes.c_char_p,
                                               ctypes.c_size_t]
+
+    def name_of(self, reference):
+        """The path of the object an HDF5 object reference (8 bytes)
+        points at: H5Rget_name, as the swath library's C users call HDF5,
+        on the HDF5 file that HE5_EHidinfo gives."""
+        self.hdf5_of_file()
         text = ctypes.create_string_buffer(512)
         ref = ctypes.c_uint64(reference)
         said = []
@@ -117,9 +150,10 @@ def declare(he5):
         getattr(he5, name).argtypes = argtypes
 
 
-# A scale's REFERENCE_LIST entry as HDF5 lays it out in memory: an object
-# reference and the dimension, padded to 16 bytes.
-ENTRY = struct.Struct("=Qi4x")
+# A scale's REFERENCE_LIST entry: an object reference and the dimension,
+# in 16 bytes as a 64-bit machine writes it, or 12 as a 32-bit one does;
+# HDF5 says which.
+ENTRIES = {16: struct.Struct("=Qi4x"), 12: struct.Struct("=Qi")}
 # The swath library gives no count for a REFERENCE_LIST (HE5_SWdscaleattrinfo
 # will not tell of an "internal Attribute"): a zeroed buffer of this many
 # entries, read up to the first null reference.
@@ -239,11 +273,15 @@ def read_swath_library(access):
         return text.value.decode("ascii", "replace")
 
     def reference_list(sw, swid, scale):
-        raw = ctypes.create_string_buffer(ENTRY.size * MOST_ENTRIES)
+        size = sw.entry_size(SCALE_PATHS[scale], "REFERENCE_LIST")
+        if size not in ENTRIES:
+            raise RuntimeError(f"REFERENCE_LIST's entries take {size} bytes each, in no layout known here")
+        entry = ENTRIES[size]
+        raw = ctypes.create_string_buffer(entry.size * MOST_ENTRIES)
         sw("HE5_SWreaddscaleattr", f'HE5_SWreaddscaleattr(swid, "{scale}", "REFERENCE_LIST", buffer)',
            swid, scale.encode(), b"REFERENCE_LIST", raw,
-           result=lambda: "buffer " + " ".join(f"{{{r}, {d}}}" for r, d in ENTRY.iter_unpack(raw.raw) if r))
-        entries = [(ref, dim) for ref, dim in ENTRY.iter_unpack(raw.raw) if ref]
+           result=lambda: "buffer " + " ".join(f"{{{r}, {d}}}" for r, d in entry.iter_unpack(raw.raw) if r))
+        entries = [(ref, dim) for ref, dim in entry.iter_unpack(raw.raw) if ref]
         return [(sw.name_of(ref), dim) for ref, dim in entries]
 
     def labels(sw, swid, field):

@@ -234,27 +234,46 @@ contains
   ! zeroed buffer is read up to its first null reference.
   subroutine reference_list(dimension)
     character(len=*), intent(in) :: dimension
-    type, bind(c) :: entry_t
-      integer(c_int64_t) :: dataset
-      integer(c_int) :: dimension
-      integer(c_int) :: pad
-    end type
-    type(entry_t) :: entries(64)
+    ! Entries as this machine's memory lays them out, which the library
+    ! hands back: 16 bytes from a 64-bit machine's file, 12 from a 32-bit
+    ! one's; HDF5's native type of the stored one says which.
+    integer(c_int32_t) :: words(4 * 64)
+    integer(c_int64_t) :: dataset
+    integer(hid_t) :: attr, stored, native
+    integer(size_t) :: bytes
     character(len=:), allocatable :: text
     character(len=16) :: number
-    integer :: i
+    integer :: i, stride, err
     if (.not. asks(dimension // ' REFERENCE_LIST')) return
-    entries = entry_t(0, 0, 0)
-    if (he5_swreaddscaleattr(swid, dimension, 'REFERENCE_LIST', entries) < 0) then
+    call h5aopen_by_name_f(hdf5file, '/HDFEOS/SWATHS/TAVRO/' // dimension, 'REFERENCE_LIST', attr, err)
+    if (err /= 0) then
+      call say('error ' // dimension // ' REFERENCE_LIST', 'h5aopen_by_name_f failed')
+      return
+    end if
+    call h5aget_type_f(attr, stored, err)
+    ! Ascending, C's default direction.
+    call h5tget_native_type_f(stored, H5T_DIR_ASCEND_F, native, err)
+    call h5tget_size_f(native, bytes, err)
+    call h5tclose_f(native, err)
+    call h5tclose_f(stored, err)
+    call h5aclose_f(attr, err)
+    stride = int(bytes) / 4
+    if (stride /= 3 .and. stride /= 4) then
+      call say('error ' // dimension // ' REFERENCE_LIST', 'entries in no layout known here')
+      return
+    end if
+    words = 0
+    if (he5_swreaddscaleattr(swid, dimension, 'REFERENCE_LIST', words) < 0) then
       call say('error ' // dimension // ' REFERENCE_LIST', 'he5_swreaddscaleattr returned -1')
       return
     end if
     text = ''
-    do i = 1, size(entries)
-      if (entries(i)%dataset == 0) exit
-      write (number, '(i0)') entries(i)%dimension
-      if (i > 1) text = text // '|'
-      text = text // referred(int(entries(i)%dataset, haddr_t)) // '=' // trim(number)
+    do i = 0, size(words) / stride - 1
+      dataset = transfer(words(stride * i + 1:stride * i + 2), dataset)
+      if (dataset == 0) exit
+      write (number, '(i0)') words(stride * i + 3)
+      if (i > 0) text = text // '|'
+      text = text // referred(int(dataset, haddr_t)) // '=' // trim(number)
     end do
     call say('rest ' // dimension // ' REFERENCE_LIST', text)
   end subroutine
