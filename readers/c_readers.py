@@ -66,33 +66,28 @@ class Swath:
         return status
 
     def entry_size(self, path, attribute):
-        """How many bytes an element of the attribute takes in this
-        machine's memory, the layout the swath library hands a compound
-        back in: HDF5's native type of the type stored (H5Aopen_by_name,
-        H5Aget_type, H5Tget_native_type, H5Tget_size), on the HDF5 file
-        that HE5_EHidinfo gives. A file from a 32-bit machine stores
-        REFERENCE_LIST's entries in 12 bytes, and they come back so."""
+        """How many bytes an element of the attribute takes as the file
+        stores it (H5Aopen_by_name, H5Aget_type, H5Tget_size), on the HDF5
+        file that HE5_EHidinfo gives: the swath library hands a compound
+        back in that layout, the writing machine's. A file from a 32-bit
+        machine stores REFERENCE_LIST's entries in 12 bytes."""
         self.hdf5_of_file()
         h5 = self.hdf5
         h5.H5Aopen_by_name.restype = h5.H5Aget_type.restype = ctypes.c_int64
         h5.H5Aopen_by_name.argtypes = [ctypes.c_int64, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int64,
                                        ctypes.c_int64]
         h5.H5Aget_type.argtypes = [ctypes.c_int64]
-        h5.H5Tget_native_type.restype = ctypes.c_int64
-        h5.H5Tget_native_type.argtypes = [ctypes.c_int64, ctypes.c_int]
         h5.H5Tget_size.restype = ctypes.c_size_t
         h5.H5Tget_size.argtypes = h5.H5Tclose.argtypes = h5.H5Aclose.argtypes = [ctypes.c_int64]
         attr = h5.H5Aopen_by_name(self.hdf5_file, path.encode(), attribute.encode(), 0, 0)  # H5P_DEFAULT
         if attr < 0:
             raise RuntimeError(f"H5Aopen_by_name returned {attr} for {path} {attribute}")
         stored = h5.H5Aget_type(attr)
-        native = h5.H5Tget_native_type(stored, 0)  # H5T_DIR_DEFAULT
-        size = h5.H5Tget_size(native)
-        for kind in (native, stored):
-            h5.H5Tclose(kind)
+        size = h5.H5Tget_size(stored)
+        h5.H5Tclose(stored)
         h5.H5Aclose(attr)
-        show(f'H5Tget_size(H5Tget_native_type(H5Aget_type(H5Aopen_by_name(hdf5fid, "{path}", "{attribute}", '
-             f'H5P_DEFAULT, H5P_DEFAULT)), H5T_DIR_DEFAULT)) -> {size}')
+        show(f'H5Tget_size(H5Aget_type(H5Aopen_by_name(hdf5fid, "{path}", "{attribute}", H5P_DEFAULT, '
+             f'H5P_DEFAULT))) -> {size}')
         return size
 
     def hdf5_of_file(self):
@@ -152,7 +147,7 @@ def declare(he5):
 
 # A scale's REFERENCE_LIST entry: an object reference and the dimension,
 # in 16 bytes as a 64-bit machine writes it, or 12 as a 32-bit one does;
-# HDF5 says which.
+# HDF5 says which. The library reads it as stored, with no conversion.
 ENTRIES = {16: struct.Struct("=Qi4x"), 12: struct.Struct("=Qi")}
 # The swath library gives no count for a REFERENCE_LIST (HE5_SWdscaleattrinfo
 # will not tell of an "internal Attribute"): a zeroed buffer of this many

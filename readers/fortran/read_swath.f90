@@ -234,12 +234,12 @@ contains
   ! zeroed buffer is read up to its first null reference.
   subroutine reference_list(dimension)
     character(len=*), intent(in) :: dimension
-    ! Entries as this machine's memory lays them out, which the library
-    ! hands back: 16 bytes from a 64-bit machine's file, 12 from a 32-bit
-    ! one's; HDF5's native type of the stored one says which.
+    ! Entries as the file stores them, which the library hands back with
+    ! no conversion: 16 bytes from a 64-bit machine's file, 12 from a
+    ! 32-bit one's; HDF5's size of the stored type says which.
     integer(c_int32_t) :: words(4 * 64)
     integer(c_int64_t) :: dataset
-    integer(hid_t) :: attr, stored, native
+    integer(hid_t) :: attr, stored
     integer(size_t) :: bytes
     character(len=:), allocatable :: text
     character(len=16) :: number
@@ -251,10 +251,7 @@ contains
       return
     end if
     call h5aget_type_f(attr, stored, err)
-    ! Ascending, C's default direction.
-    call h5tget_native_type_f(stored, H5T_DIR_ASCEND_F, native, err)
-    call h5tget_size_f(native, bytes, err)
-    call h5tclose_f(native, err)
+    call h5tget_size_f(stored, bytes, err)
     call h5tclose_f(stored, err)
     call h5aclose_f(attr, err)
     stride = int(bytes) / 4
