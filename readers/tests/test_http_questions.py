@@ -126,6 +126,11 @@ class ModuleMissingHere(OverHttp):
     and no row says "no"."""
 
     def test_a_missing_module_is_no_answer(self):
+        # Newer fsspec (Debian 13 on) no longer imports requests for HTTP.
+        probe = subprocess.run([sys.executable, "-c", "import sys; sys.modules['requests'] = None; import fsspec; "
+                                "fsspec.filesystem('http')"], capture_output=True)
+        if probe.returncode == 0:
+            self.skipTest("this fsspec's HTTP file system does not need requests")
         cases = [
             # (how requests does not import, what is on PYTHONPATH)
             ("as if not installed", {"sitecustomize.py": "import sys\nsys.modules['requests'] = None\n"}),
