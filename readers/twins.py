@@ -11,6 +11,7 @@ h5dump prints the same header and attributes for both.
 """
 
 import os
+import re
 import subprocess
 
 # Object times and their checksums are some tens of bytes; a file that
@@ -50,11 +51,14 @@ def _differing(a, b):
 
 
 def _described(path):
-    """h5dump's header with every attribute's value, the file's name aside."""
+    """h5dump's header with every attribute's value, the file's name aside,
+    and the number before each reference's path: HDF5 1.14's h5dump prints
+    there an address of its own memory, which differs from run to run."""
     said = subprocess.run(["h5dump", "-A", "-p", path], capture_output=True, text=True, errors="replace")
     if said.returncode != 0:
         return None
-    return said.stdout.split("\n", 1)[1] if "\n" in said.stdout else ""
+    text = said.stdout.split("\n", 1)[1] if "\n" in said.stdout else ""
+    return re.sub(r"\bDATASET \d+ \"", 'DATASET "', text)
 
 
 def twins(a, b):
