@@ -331,10 +331,14 @@ def gdl_script(path, report, script, then=None):
     back."""
     if shutil.which("gdl") is None:
         raise NotShipped("gnudatalanguage")
-    shutil.copy(os.path.join(HERE, "gdl", script), script)
-    # GDL finds the script by its name, not on the command line: shown here.
-    with open(script) as source:
-        show(f"--- {script} (readers/gdl/{script}) ---\n{source.read()}--- end of {script} ---")
+    # GDL finds the script, and the routines it shares with the other
+    # (tavro_*.pro, one each, as GDL looks a routine up by its file's
+    # name), in the folder it runs in, not on the command line: shown here.
+    shared = sorted(name for name in os.listdir(os.path.join(HERE, "gdl")) if name.startswith("tavro_"))
+    for part in shared + [script]:
+        shutil.copy(os.path.join(HERE, "gdl", part), part)
+        with open(part) as source:
+            show(f"--- {part} (readers/gdl/{part}) ---\n{source.read()}--- end of {part} ---")
     step = sample_slices("AvkMatrix")[0][1]
     skip = ", skip=[" + ", ".join("'" + item.replace("'", "''") + "'" for item in sorted(SKIP)) + "]" if SKIP else ""
     # No display here: GDL's widgets stay off.
