@@ -11,7 +11,7 @@ import signal
 
 from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, Answered, Crashed, NotShipped, attempt, cannot_ask,
                      check_values, error_line, numbers, opened_by, r_package_missing, run, sample_slices,
-                     sampled_numbers, skipped, take_lines, tool_version)
+                     sampled_numbers, skipped, taken, tool_version)
 from python_readers import NETCDF_HIDDEN, ask
 
 
@@ -801,13 +801,8 @@ def read_hdf5r(path, report):
     said = run(["Rscript", script])
     if r_package_missing(said, "hdf5r"):
         raise NotShipped("r-cran-hdf5r")
-    take_lines(report, said)
-    if said.returncode < 0 or "caught segfault" in said.stderr:
-        how = signal.Signals(-said.returncode).name if said.returncode < 0 else "SIGSEGV"
-        raise Crashed(f"crashed ({how}) in Rscript read.R")
-    if said.returncode == 0 and said.stderr.strip():
-        # R's warnings, with exit status 0.
-        report.note(said.stderr)
+    # As rhdf5's: R's traceback names the call it died in.
+    taken(report, said, r"\n\s*1: (\w+)\(")
 
 
 READERS = [

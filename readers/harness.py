@@ -523,16 +523,6 @@ class Answered(Exception):
     """A proof's attempt got an answer: the reader has a way after all."""
 
 
-def documented(text, words):
-    """The documentation's WORDS, where TEXT (what the reader's installed
-    documentation printed) still says them; else Answered, since a reader
-    whose documentation changed may have gained the way."""
-    flat = " ".join(str(text).split())
-    if " ".join(words.split()) not in flat:
-        raise Answered(f"its documentation no longer says \"{words}\"")
-    return f"\"{words}\""
-
-
 def undocumented(text, what, words):
     """Where a reader's installed documentation (TEXT, its usage or help,
     which lists every option) names no option for WHAT, none of WORDS in
@@ -623,6 +613,36 @@ def take_lines(report, said, note_failure=True):
             report.rest[name] = _rest_value(name, value)
     if said.returncode != 0 and note_failure:
         report.note(said.stderr)
+
+
+def crash_note(report, said, where):
+    """A script whose interpreter died: what it printed before counts, and
+    the note names the call it died in."""
+    text = said.stdout + said.stderr
+    if said.returncode >= 0 and "caught segfault" not in text and "A fatal error has been detected" not in text:
+        return False
+    calls = re.findall(where, text) if where else []
+    cause = re.search(r"\*\*\* caught (\w+)|# +(SIG\w+)", text)
+    report.ended = (f"crashed ({(cause.group(1) or cause.group(2)) if cause else f'signal {-said.returncode}'})"
+                    + (f" in {calls[-1].strip()}" if calls else ""))
+    return True
+
+
+def taken(report, said, where, then=None, noise=None):
+    """A script's report (take_lines), with the reader's own error words
+    even when it exited 0 (but for lines that match NOISE), and THEN what
+    else its run tells; when its interpreter died, Crashed, so that the
+    harness asks again without the item it died on (the script's last
+    "asking" line)."""
+    crashed = crash_note(report, said, where)
+    take_lines(report, said, note_failure=not crashed)
+    words = [line for line in said.stderr.splitlines() if line.strip() and not (noise and re.search(noise, line))]
+    if said.returncode == 0 and any(re.search(r"error|fail|cannot|unable", line, re.IGNORECASE) for line in words):
+        report.note("\n".join(words))
+    if then is not None:
+        then()
+    if crashed:
+        raise Crashed(report.ended)
 
 
 def _rest_value(name, value):

@@ -11,40 +11,10 @@ import re
 import shutil
 
 from cli_readers import netcdf_hidden
-from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, SKIP, SWATH, Answered, Crashed, NotShipped,
-                     cannot_ask, error_line, r_package_missing, run, sample_slices, show, skipped, take_lines)
+from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, SKIP, SWATH, Answered, NotShipped, cannot_ask,
+                     error_line, r_package_missing, run, sample_slices, show, skipped, taken)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def crash_note(report, said, where):
-    """A script whose interpreter died: what it printed before counts, and
-    the note names the call it died in."""
-    text = said.stdout + said.stderr
-    if said.returncode >= 0 and "caught segfault" not in text and "A fatal error has been detected" not in text:
-        return False
-    calls = re.findall(where, text) if where else []
-    cause = re.search(r"\*\*\* caught (\w+)|# +(SIG\w+)", text)
-    report.ended = (f"crashed ({(cause.group(1) or cause.group(2)) if cause else f'signal {-said.returncode}'})"
-                    + (f" in {calls[-1].strip()}" if calls else ""))
-    return True
-
-
-def taken(report, said, where, then=None, noise=None):
-    """A script's report (take_lines), with the reader's own error words
-    even when it exited 0 (but for lines that match NOISE), and THEN what
-    else its run tells; when its interpreter died, Crashed, so that the
-    harness asks again without the item it died on (the script's last
-    "asking" line)."""
-    crashed = crash_note(report, said, where)
-    take_lines(report, said, note_failure=not crashed)
-    words = [line for line in said.stderr.splitlines() if line.strip() and not (noise and re.search(noise, line))]
-    if said.returncode == 0 and any(re.search(r"error|fail|cannot|unable", line, re.IGNORECASE) for line in words):
-        report.note("\n".join(words))
-    if then is not None:
-        then()
-    if crashed:
-        raise Crashed(report.ended)
 
 
 def skip_options(option):

@@ -23,7 +23,7 @@ sys.dont_write_bytecode = True
 import harness  # noqa: E402
 import reader_matrix  # noqa: E402
 import twins  # noqa: E402
-from harness import Answered, Report, cannot_ask, documented  # noqa: E402
+from harness import Answered, Report, cannot_ask  # noqa: E402
 
 
 def said_on_stderr(check, reports):
@@ -97,10 +97,12 @@ class Proofs(unittest.TestCase):
             ("an exception is the reader's words", refuses, True,
              "KeyError: \"no HDFEOS_INFORMATION_StructMetadata.0 in gdalinfo's metadata\""),
             ("words returned", lambda: "NetCDF: Attribute not found", True, "NetCDF: Attribute not found"),
-            ("documentation that still says it", lambda: documented("load reads  only\n the datasets", "reads only the"),
-             True, '"reads only the"'),
-            ("documentation that no longer does", lambda: documented("load reads everything", "reads only the"),
-             False, 'its documentation no longer says "reads only the"'),
+            ("documentation that names no option for it",
+             lambda: harness.undocumented("  [-v var1]  Data for variable(s)", "part of a variable", ("count",)),
+             True, "its options name none of count, for part of a variable"),
+            ("documentation that now names one",
+             lambda: harness.undocumented("  -c count  Elements to read", "part of a variable", ("count",)),
+             False, "its documentation now says 'count'"),
             ("an answer", answers, False, "it returned 'DIMENSION_SCALE'"),
         ]
         for what, proof, holds, said in cases:
