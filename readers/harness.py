@@ -38,20 +38,6 @@ def sample_slices(name):
     return [(0, step, first)] + [(0, 1, n) for n in shape[1:]]
 
 
-def sample_index(name):
-    """The same, as a numpy-style index."""
-    return tuple(slice(start, start + stride * count, stride) for start, stride, count in sample_slices(name))
-
-
-def every_sampled_step(name, flat):
-    """From a whole field read flat, the elements of the sampled steps."""
-    inner = 1
-    for n in FIELDS[name][1][1:]:
-        inner *= n
-    step = STRIDE.get(name, 1)
-    return [v for i, v in enumerate(flat) if (i // inner) % step == 0]
-
-
 def sampled_numbers(name, text):
     """From a whole field printed as text, numbers separated by commas, the
     numbers of the sampled steps; parsed by numpy, since the 25 million of
