@@ -29,6 +29,7 @@ import json
 import math
 import os
 import re
+import secrets
 import shutil
 import signal
 import socket
@@ -115,9 +116,21 @@ class Server:
             _OWN_FOLDERS.add(scratch)
         self.scratch = scratch
         self.log = os.path.join(scratch, "access.log")
-        self.port = free_port()
         os.makedirs(os.path.join(scratch, "temp"), exist_ok=True)
         os.symlink(os.path.abspath(root), os.path.join(scratch, "served"))
+        # A free port may be taken by another server before nginx binds it,
+        # and nginx tries to bind for seconds while the other answers: the
+        # server answers its own name at /TOKEN, and is tried on another
+        # port until the one that answers is this one.
+        self.token = "tavro-" + secrets.token_hex(8)
+        for _ in range(5):
+            self.port = free_port()
+            if self._start(scratch):
+                return
+        raise RuntimeError("nginx found no free port of its own in 5 tries")
+
+    def _start(self, scratch):
+        """nginx on self.port; whether the server that answers there is it."""
         conf = os.path.join(scratch, "nginx.conf")
         with open(conf, "w") as out:
             out.write(f"""daemon off;
@@ -137,6 +150,7 @@ http {{
     listen 127.0.0.1:{self.port};
     root served;
     access_log access.log ranges;
+    location = /{self.token} {{ access_log off; return 200 "{self.token}"; }}
   }}
 }}
 """)
@@ -149,13 +163,25 @@ http {{
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 said = self.process.stderr.read().decode(errors="replace")
+                with open(os.path.join(scratch, "error.log"), errors="replace") as log:
+                    said += log.read()
+                if "Address already in use" in said:
+                    self.stop(keep=True)
+                    return False
                 self.stop()
                 raise RuntimeError("nginx did not start: " + said)
             try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
+                answer = http.client.HTTPConnection("127.0.0.1", self.port, timeout=2)
+                answer.request("GET", "/" + self.token)
+                said = answer.getresponse().read().decode(errors="replace")
+                answer.close()
+            except (OSError, http.client.HTTPException):
                 time.sleep(0.05)
+                continue
+            if said == self.token:
+                return True
+            self.stop(keep=True)  # another server's port
+            return False
         self.stop()
         raise RuntimeError("nginx did not listen within 10 s")
 
@@ -177,7 +203,8 @@ http {{
                 found.append((parts.group(5), int(parts.group(3)), int(parts.group(4))))
         return found
 
-    def stop(self):
+    def stop(self, keep=False):
+        """nginx ended; and, but with KEEP, its folder of its own gone."""
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -186,7 +213,7 @@ http {{
                 self.process.kill()
                 self.process.wait()
         self.process.stderr.close()
-        if self.own:
+        if self.own and not keep:
             shutil.rmtree(self.own, ignore_errors=True)
             _OWN_FOLDERS.discard(self.own)
 

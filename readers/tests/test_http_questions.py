@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.request
 from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -166,6 +167,38 @@ class ModuleMissingHere(OverHttp):
             said = over_http.answer("h5dump --filedriver=ros3", "read Pressure", self.url)
         self.assertEqual(said["works"], over_http.NOT_INSTALLED, said["note"])
         self.assertIn("the program h5dump is missing: install Debian's hdf5-tools", said["note"])
+
+
+@unittest.skipUnless(NGINX, "no nginx here")
+class ServersOfTheirOwn(unittest.TestCase):
+    """Two servers started side by side, the second given the first's port
+    (as a free port can be taken between its probe and nginx's bind): the
+    second must find a port of its own, or one reader's requests are
+    counted in another's log."""
+
+    def test_a_taken_port_is_left_for_another(self):
+        with tempfile.TemporaryDirectory() as scratch, mock.patch.dict(os.environ, TAVRO_NGINX=NGINX):
+            root = os.path.join(scratch, "served")
+            os.makedirs(root)
+            with open(os.path.join(root, "f.txt"), "w") as out:
+                out.write("x" * 100)
+            first = over_http.Server(root, os.path.join(scratch, "one"))
+            try:
+                ports = iter([first.port])
+                real = over_http.free_port
+                with mock.patch.object(over_http, "free_port", lambda: next(ports, None) or real()):
+                    second = over_http.Server(root, os.path.join(scratch, "two"))
+                try:
+                    self.assertNotEqual(second.port, first.port)
+                    marks = first.mark(), second.mark()
+                    with urllib.request.urlopen(second.url("f.txt")) as answer:
+                        self.assertEqual(answer.read(), b"x" * 100)
+                    self.assertEqual(len(first.requests_since(marks[0])), 0)
+                    self.assertEqual(len(second.requests_since(marks[1])), 1)
+                finally:
+                    second.stop()
+            finally:
+                first.stop()
 
 
 if __name__ == "__main__":
