@@ -22,7 +22,7 @@ CMAKE_CONFIGURE = $(CONFIGURE_ENV) cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_B
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
-        test-release test-release-readers test-arch readers readers-check readers-show readers-why readers-controls readers-http suite written \
+        test-release test-release-readers test-arch readers readers-check readers-show readers-why readers-controls readers-http readers-score suite written \
         readers-check-written \
         deps deps-test lint clean
 
@@ -130,6 +130,17 @@ readers-controls:
 # layout; readers-check holds it to readers/http-<release>.md.
 readers-http:
 	@$(Q_TOP)/scripts/readers --http $(if $(value FILE),$(Q_FILE))
+
+# A reader of your own (READER='CMD', run as CMD FILE), scored as the matrix
+# scores its readers: its row, its control's rows (CONTROL=hdf5, netcdf or
+# swath) and its why rows, on a suite (SUITE=DIR from make suite, else one
+# made afresh). EXPECT=SAVED holds them to a result saved before; JSON=1
+# prints them for a machine (docs/readers.md, "Scoring a reader").
+readers-score:
+	@$(Q_TOP)/scripts/score --reader '$(subst ','\'',$(or $(value READER),$(error READER=the reader's command)))' \
+	  $(if $(value SUITE),--suite '$(subst ','\'',$(value SUITE))') $(if $(value CONTROL),--control '$(subst ','\'',$(value CONTROL))') \
+	  $(if $(value EXPECT),--expect '$(subst ','\'',$(value EXPECT))') $(if $(value NAME),--name '$(subst ','\'',$(value NAME))') \
+	  $(if $(value JSON),--json)
 
 # The files behind the reader tables, for the people who fix readers: the
 # file as written, every variant of the why tables and every control, with

@@ -11,7 +11,8 @@ import signal
 
 from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, Answered, Crashed, NotShipped, attempt, cannot_ask,
                      check_values, error_line, numbers, opened_by, r_package_missing, run, sample_slices,
-                     sampled_numbers, skipped, taken, tool_version)
+                     sampled_numbers, skipped, tool_version)
+from protocol import take
 from python_readers import NETCDF_HIDDEN, ask
 
 
@@ -753,6 +754,7 @@ R_SCRIPT = r"""
 library(hdf5r)
 say <- function(key, value, sep = " ") cat(key, "\t", paste(value, collapse = sep), "\n", sep = "")
 attempt <- function(key, expr) tryCatch(expr, error = function(e) say(paste("error", key), conditionMessage(e)))
+say("protocol", 1)
 say("version", as.character(packageVersion("hdf5r")))
 f <- H5File$new("%(path)s", mode = "r")
 say("opened", "yes")
@@ -802,7 +804,7 @@ def read_hdf5r(path, report):
     if r_package_missing(said, "hdf5r"):
         raise NotShipped("r-cran-hdf5r")
     # As rhdf5's: R's traceback names the call it died in.
-    taken(report, said, r"\n\s*1: (\w+)\(")
+    take(report, said, r"\n\s*1: (\w+)\(")
 
 
 READERS = [

@@ -2,8 +2,8 @@
 Bioconductor package rhdf5, Octave's load, HDF5's Java binding, which
 HDFView reads through, and the languages of this file's own field:
 Fortran, through HDF5's Fortran interface and through the swath library's,
-and IDL's language, as GDL runs it. Each prints "key<TAB>value" lines for
-take_lines."""
+and IDL's language, as GDL runs it. Each prints the lines of the protocol
+(protocol.py), and is read by its parser."""
 
 import fcntl
 import os
@@ -12,15 +12,10 @@ import shutil
 
 from cli_readers import netcdf_hidden
 from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, SKIP, SWATH, Answered, NotShipped, cannot_ask,
-                     error_line, r_package_missing, run, sample_slices, show, skipped, taken)
+                     error_line, r_package_missing, run, sample_slices, show, skipped)
+from protocol import skip_options, take
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def skip_options(option):
-    """The items to leave out, as a program of ours is told them: OPTION ITEM
-    for each, in a stable order, so the command shows what was left out."""
-    return [word for item in sorted(SKIP) for word in (option, item)]
 
 
 RHDF5_SCRIPT = r"""
@@ -41,6 +36,7 @@ attribute <- function(path, name) {
   on.exit(H5Aclose(a))
   H5Aread(a)
 }
+say("protocol", 1)
 say("version", as.character(packageVersion("rhdf5")))
 fid <- H5Fopen("%(path)s", flags = "H5F_ACC_RDONLY")
 listing <- h5ls(fid)
@@ -92,7 +88,7 @@ def read_rhdf5(path, report):
     if r_package_missing(said, "rhdf5"):
         raise NotShipped("r-bioc-rhdf5")
     # R's traceback: its first frame is the call it died in.
-    taken(report, said, r"\n\s*1: (\w+)\(")
+    take(report, said, r"\n\s*1: (\w+)\(")
 
 
 OCTAVE_SCRIPT = r"""
@@ -105,6 +101,7 @@ function say(key, value)
   end
   printf("%%s\t%%s\n", key, text);
 end
+say("protocol", "1");
 say("version", OCTAVE_VERSION);
 say("asking", "load");
 s = load("%(path)s");
@@ -148,7 +145,7 @@ def read_octave(path, report):
     with open(script, "w") as code:
         code.write(OCTAVE_SCRIPT % {"path": path, "reads": "\n".join(reads)})
     said = run([octave, "--no-gui", "--no-window-system", "--norc", "--quiet", script])
-    taken(report, said, r"error: (.+)", then=lambda: report.note(
+    take(report, said, r"error: (.+)", then=lambda: report.note(
         "names as Octave gives them: spaces and dots become underscores "
         "(Data_Fields, HDFEOS_INFORMATION.StructMetadata_0)", whole=True))
 
@@ -199,9 +196,9 @@ def read_java(path, report):
     asks for each object as HDFView does and prints what came back."""
     java = java_command("ReadTavro.java")
     steps = [str(sample_slices(field)[0][1]) for field in FIELDS]
-    said = run(java + [path, *steps, *skip_options("--skip")])
+    said = run(java + [path, *steps, *skip_options()])
     # slf4j's word that it logs nowhere is not the binding's.
-    taken(report, said, r"through\t(.+)", noise=r"^SLF4J:")
+    take(report, said, r"through\t(.+)", noise=r"^SLF4J:")
 
 
 def gfortran_version():
@@ -262,9 +259,9 @@ def read_fortran_hdf5(path, report):
     # HDF5's own wrapper, as its Fortran users build: it knows where each
     # release keeps the modules and the Fortran library.
     program = fortran_program("read_hdf5.f90", "h5fc", options=["-shlib"])
-    said = run([program, path, str(sample_slices("AvkMatrix")[0][1]), *skip_options("--skip")])
+    said = run([program, path, str(sample_slices("AvkMatrix")[0][1]), *skip_options()])
     # Its "asking" line names the item; gfortran's backtrace names no call.
-    taken(report, said, None,
+    take(report, said, None,
           then=lambda: setattr(report, "version", f"{report.version} (gfortran {gfortran_version()})"))
 
 
@@ -280,7 +277,7 @@ def read_fortran_swath(access):
     def read(path, report):
         program = fortran_program("read_swath.f90", "h5fc", options=["-shlib", "-fallow-argument-mismatch", "-w"],
                                   libraries=["-lhe5_hdfeos"])
-        said = run([program, path, access, str(sample_slices("AvkMatrix")[0][1]), *skip_options("--skip")])
+        said = run([program, path, access, str(sample_slices("AvkMatrix")[0][1]), *skip_options()])
 
         def then():
             # Where a call failed, the libraries' own report says why.
@@ -289,7 +286,7 @@ def read_fortran_swath(access):
                 report.note(f"the library: {call}: {why}")
             report.version = f"{report.version} (gfortran {gfortran_version()})"
         # The libraries' report is taken above, call by call.
-        taken(report, said, None, then=then, noise=r"^")
+        take(report, said, None, then=then, noise=r"^")
     return read
 
 
@@ -327,7 +324,7 @@ def gdl_script(path, report, script, then=None):
         if then is not None:
             then(said)
     # GDL's "% Compiled module" is its way of saying it read the script.
-    taken(report, said, r"through\t(.+)", then=halted, noise=r"^% Compiled module")
+    take(report, said, r"through\t(.+)", then=halted, noise=r"^% Compiled module")
 
 
 def read_gdl(path, report):
@@ -353,7 +350,7 @@ def read_gdl_ncdf(path, report):
         # On a run that crashed too: what it printed proves as much.
         if report.opened:
             netcdf_hidden(report, "NCDF_VARINQ's NATTS and NCDF_ATTNAME for each scale and field",
-                          lambda: (gdl_attributes(said.stdout), ""))
+                          lambda: (gdl_attributes(said.stderr), ""))
     gdl_script(path, report, "read_ncdf.pro", then=hidden)
 
 

@@ -47,6 +47,7 @@ import cli_readers  # noqa: E402
 import controls  # noqa: E402
 import js_readers  # noqa: E402
 import lang_readers  # noqa: E402
+import protocol  # noqa: E402
 import python_readers  # noqa: E402
 import twins  # noqa: E402
 import why  # noqa: E402
@@ -57,6 +58,12 @@ READERS = (cli_readers.READERS + python_readers.READERS + js_readers.READERS + c
            + lang_readers.READERS)
 # The readers that open the file for writing, each given a copy of its own.
 WRITERS = set(c_readers.WRITERS + lang_readers.WRITERS)
+# A reader scored from outside the matrix (score.py): its name and command.
+# It is given a copy, whose checksum after the run says whether it wrote.
+SCORED = json.loads(os.environ.get("TAVRO_SCORED", "null"))
+if SCORED:
+    READERS = READERS + [(SCORED[0], protocol.command_reader(SCORED[1]))]
+    WRITERS.add(SCORED[0])
 VERDICTS = ("yes", "no", "partly", "n/a")
 # A reader asked again without each item it crashed on, this many times at most.
 MAX_CRASHES = 8
@@ -92,7 +99,8 @@ def measure_report(path, name, env=None):
             if os.path.exists(sink):
                 os.remove(sink)
             child = run([sys.executable, me, os.path.basename(local), "--one", name, sink], shown=False,
-                        cwd=scratch, timeout=900, env=dict(os.environ, **(env or {}), TAVRO_SKIP=json.dumps(skip)))
+                        cwd=scratch, timeout=max(900, protocol.LIMIT + 300),
+                        env=dict(os.environ, **(env or {}), TAVRO_SKIP=json.dumps(skip)))
             if not os.path.exists(sink):
                 raise RuntimeError(f"the harness failed on {name} before the reader started:\n{child.stderr}")
             report = Report.load(sink)
@@ -115,6 +123,12 @@ def measure_report(path, name, env=None):
             crashes.append((f"{report.ended} reading {report.asking}", f"{how} reading {report.asking}"))
             skip.append(report.asking)
             show(f"# {name} {report.ended} reading {report.asking}: asked again, without it\n")
+        if SCORED and name == SCORED[0]:
+            import hashlib
+            with open(local, "rb") as data:
+                report.digest = hashlib.file_digest(data, "sha256").hexdigest()
+    if getattr(report, "unreadable", None):
+        raise protocol.Unreadable(f"{name}: {report.unreadable}")
     if not report.done and report.opened is None:
         report.opened = False
     if crashes:
@@ -137,6 +151,9 @@ def measure_here(path, name, sink):
         report.ended = str(how)
         report.save()
         os._exit(70)
+    except protocol.Unreadable as why:
+        # Not the reader's answer: its program and the harness disagree.
+        report.unreadable = str(why)
     except js_readers.NotInstalled as why:
         report.not_shipped = str(why)
     except NotShipped as package:

@@ -69,9 +69,10 @@ def moves(before, after):
     return "; ".join(moved) or "nothing"
 
 
-def explain(path, readers, measure_report, pool, written=None):
+def explain(path, readers, measure_report, pool, written=None, made=None):
     """The why table's rows for the file at PATH: (reader, change, cell).
-    WRITTEN: the readers' reports on it, when they have read it already."""
+    WRITTEN: the readers' reports on it, when they have read it already;
+    MADE: each variant's file, made before (a suite's), by change."""
     if written is None:
         futures = {name: pool.submit(measure_report, path, name) for name in readers}
         written = {name: futures[name].result() for name in readers}
@@ -82,8 +83,8 @@ def explain(path, readers, measure_report, pool, written=None):
             if said and any(said[key] not in ("yes", "n/a") for key in ANSWERS):
                 failing.append((name, written[name]))
         # Each variant made once, and only when some reader needs it.
-        made = {}
-        if failing:
+        made = dict(made or {}) if failing else {}
+        if failing and not made:
             for change, _, _, _ in variants.VARIANTS:
                 made[change] = os.path.join(scratch, f"variant {len(made) + 1}.he5")
                 variants.make(change, path, made[change])

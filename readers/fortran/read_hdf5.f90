@@ -30,6 +30,7 @@ program read_hdf5
   call get_command_argument(2, arg)
   read (arg, *) step
   call take_skips(3)
+  call say('protocol', '1')
   call get_environment_variable('TAVRO_GROUP_NAMES', arg)
   space = ' '
   if (trim(arg) == 'no-spaces') space = '_'

@@ -33,6 +33,7 @@ program read_swath
   call get_command_argument(3, arg)
   read (arg, *) step
   call take_skips(4)
+  call say('protocol', '1')
   flags = he5f_acc_rdonly
   if (access == 'read-write') flags = he5f_acc_rdwr
   fid = he5_swopen(trim(path), flags)
@@ -48,13 +49,14 @@ program read_swath
     stop
   end if
   call say('opened', 'yes')
-  ! The fields as the swath lists them.
+  ! The fields as the swath lists them, for a person reading along: on
+  ! standard error, as they are no answer of the protocol's.
   list = ''
   n = he5_swinqgflds(swid, list, ranks, types)
-  call say('geolocation fields', trim(list))
+  write (0, '(a)') 'geolocation fields: ' // trim(list)
   list = ''
   n = he5_swinqdflds(swid, list, ranks, types)
-  call say('data fields', trim(list))
+  write (0, '(a)') 'data fields: ' // trim(list)
 
   call field_double('Time', 1)
   call field_float('Pressure', 1)

@@ -275,6 +275,7 @@ public class ReadTavro {
       else
         steps.add(Long.parseLong(args[i]));
     }
+    say("protocol", "1");
     int[] version = new int[3];
     H5.H5get_libversion(version);
     say("version", version[0] + "." + version[1] + "." + version[2]);

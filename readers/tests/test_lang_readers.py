@@ -123,9 +123,9 @@ class GdlNetcdfRoutines(InScratch):
     NCDF_VARINQ and NCDF_ATTNAME listed, which that run printed too. The
     fixture is read_ncdf.pro's output on Debian 12, cut down."""
 
-    def read(self, stdout, returncode):
+    def read(self, stdout, returncode, stderr=None):
         report = Report()
-        said = ran(stdout, fixture("gdl-ncdf-crash-in-NCDF_ATTGET.err"), returncode=returncode)
+        said = ran(stdout, stderr or fixture("gdl-ncdf-crash-in-NCDF_ATTGET.err"), returncode=returncode)
         with Patched(run=lambda command, **kw: said), unittest.mock.patch.object(lang_readers.shutil, "which",
                                                                                 lambda _: "/usr/bin/gdl"):
             try:
@@ -149,9 +149,9 @@ class GdlNetcdfRoutines(InScratch):
                  ("DIMENSION_LIST", "/HDFEOS/SWATHS/TAVRO/Geolocation Fields/Time", "Time DIMENSION_LIST")]
         for name, path, item in cases:
             with self.subTest(item):
-                stdout = fixture("gdl-ncdf-crash-in-NCDF_ATTGET.out").replace(f"attributes {path}\t\n",
+                stderr = fixture("gdl-ncdf-crash-in-NCDF_ATTGET.err").replace(f"attributes {path}\t\n",
                                                                               f"attributes {path}\t{name}\n")
-                report = self.read(stdout, 0)
+                report = self.read(fixture("gdl-ncdf-crash-in-NCDF_ATTGET.out"), 0, stderr)
                 self.assertNotIn(item, report.cannot_ask)
                 self.assertTrue([p for p in report.proofs if item in p["items"] and not p["holds"]])
 
@@ -172,8 +172,8 @@ class OwnWords(unittest.TestCase):
         for stderr, status, noise, noted in cases:
             with self.subTest(stderr=stderr):
                 report = Report()
-                lang_readers.taken(report, ran("version\t1\nopened\tyes\n", stderr, status), r"asking\t(.+)",
-                                   noise=noise)
+                lang_readers.take(report, ran("protocol\t1\nversion\t1\nopened\tyes\n", stderr, status),
+                                  r"asking\t(.+)", noise=noise)
                 self.assertEqual(report.notes, [noted] if noted else [])
 
 

@@ -1,0 +1,237 @@
+"""The line protocol a reader's program prints, and its one parser: every
+program reader of the matrix (R, Octave, Java, Fortran, GDL, Ruby, Scilab,
+Perl, Yorick) and every reader scored from outside it (score.py) is read
+by take() here. docs/readers.md, "Scoring a reader", is the protocol as a
+reader's author reads it.
+
+A reader runs as `CMD FILE [--skip ITEM]...` and prints `KEY<TAB>VALUE`
+lines; the first says which version of the protocol it speaks. A line
+that is not in the protocol stops the scoring with a line that names it:
+never a silent "no"."""
+
+import os
+import re
+import signal
+import subprocess
+
+from harness import FIELDS, REST, SKIP, Crashed, check_values, show_run
+
+VERSION = 1
+# How long one run of a reader may take, in seconds.
+LIMIT = int(os.environ.get("TAVRO_SCORE_LIMIT", "600"))
+
+
+class Unreadable(Exception):
+    """What a reader printed is not the protocol: the one line that says
+    where and why."""
+
+
+def skip_options():
+    """The items the reader is told to leave out, as `--skip ITEM` words, in
+    a stable order, so the command shows what was left out."""
+    return [word for item in sorted(SKIP) for word in ("--skip", item)]
+
+
+def run_limited(command, limit=LIMIT, **kwargs):
+    """COMMAND's run, as harness.run's, in a session of its own that is
+    killed whole past LIMIT seconds (a reader's wrapper may have started
+    others); then said.timed_out."""
+    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
+                             start_new_session=True, stdin=subprocess.DEVNULL, **kwargs)
+    timed_out = False
+    try:
+        out, err = child.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        timed_out = True
+        os.killpg(child.pid, signal.SIGKILL)
+        out, err = child.communicate()
+    said = subprocess.CompletedProcess(command, child.returncode, out, err)
+    said.timed_out = timed_out
+    if os.environ.get("TAVRO_SHOW"):
+        show_run(command, said, kwargs)
+    return said
+
+
+def _numbers(words, kind, line):
+    try:
+        return [kind(w) for w in words]
+    except ValueError:
+        raise Unreadable(f"{line}: not {'integers' if kind is int else 'numbers'}") from None
+
+
+def _rest_value(name, value):
+    """One item of the rest, from its line's value, as the harness compares
+    it; a value in another form than the protocol's is kept as its text, so
+    the note shows what the reader returned."""
+    try:
+        if name.endswith(" scale"):
+            return [float(w) for w in value.split()]
+        if name.endswith("REFERENCE_LIST"):
+            return [(w.rsplit("=", 1)[0], int(w.rsplit("=", 1)[1])) for w in value.strip().split("|")]
+        if name.endswith("DIMENSION_LIST"):
+            return [w.split(",") if w else [] for w in value.rstrip("\n").split("|")]
+        if name.endswith("DIMENSION_LABELS"):
+            found = re.findall(r"<([^>]*)>", value)
+            if found:
+                return found
+    except (ValueError, IndexError):
+        pass
+    return value.strip()
+
+
+def parse(text, died=False):
+    """The lines of TEXT, a reader's standard output, as (key, name, value)
+    in order, each checked; Unreadable for the first that is not in the
+    protocol. DIED: the process died or was killed, so that its last line
+    may be cut, and what follows the reader's lines may be its
+    interpreter's own report of the crash (the JVM's): reading stops at
+    the first line that is not in the protocol."""
+    lines = text.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    elif died and lines:
+        lines.pop()
+    parsed, seen = [], set()
+    for number, line in enumerate(lines, 1):
+        try:
+            parsed.append(_line(number, line, seen))
+        except Unreadable:
+            if died and number > 1:
+                break
+            raise
+    return [entry for entry in parsed if entry is not None]
+
+
+def _line(number, line, seen):
+    """One line, checked, as (key, name, value); None for the first."""
+    where = f"line {number} ({line[:80]!r}{'...' if len(line) > 80 else ''})"
+    key, tab, value = line.partition("\t")
+    if not tab:
+        raise Unreadable(f"{where}: no tab between a key and its value")
+    kind, _, name = key.partition(" ")
+    if number == 1:
+        if key != "protocol":
+            raise Unreadable(f"{where}: the first line must be 'protocol<TAB>{VERSION}'")
+        if value.strip() != str(VERSION):
+            raise Unreadable(f"{where}: the reader speaks protocol {value.strip()!r}; this scorer speaks "
+                             f"{VERSION}")
+        return None
+    if kind in ("version", "opened", "order", "asking", "through", "protocol") and name:
+        raise Unreadable(f"{where}: {kind} takes no name")
+    if kind == "protocol":
+        raise Unreadable(f"{where}: protocol is said once, first")
+    elif kind == "opened" and value != "yes":
+        raise Unreadable(f"{where}: opened's value is 'yes'")
+    elif kind == "order" and value not in ("fastest-first", "slowest-first"):
+        raise Unreadable(f"{where}: order is 'fastest-first' or 'slowest-first'")
+    elif kind in ("shape", "values"):
+        if name not in FIELDS:
+            raise Unreadable(f"{where}: no field {name!r}; the fields are {', '.join(FIELDS)}")
+        value = _numbers(value.split(), int if kind == "shape" else float, where)
+    elif kind == "rest":
+        if name not in REST:
+            raise Unreadable(f"{where}: no item {name!r} in the rest of the file")
+        value = _rest_value(name, value)
+    elif kind == "cannot":
+        items = [item.strip() for item in name.split(",")]
+        unknown = [item for item in items if item not in REST]
+        if not name or unknown:
+            raise Unreadable(f"{where}: no item {', '.join(map(repr, unknown)) or repr('')} in the rest of "
+                             "the file")
+        tried, tab, said = value.partition("\t")
+        if not tab or not tried.strip():
+            raise Unreadable(f"{where}: cannot's value is 'TRIED<TAB>SAID'")
+        name, value = items, (tried.strip(), said.strip())
+    elif kind not in ("version", "opened", "order", "asking", "through", "error"):
+        raise Unreadable(f"{where}: {kind!r} is not a key of the protocol")
+    if kind in ("shape", "values", "rest", "order", "version", "opened"):
+        if (kind, name) in seen:
+            raise Unreadable(f"{where}: {key} is said twice")
+        seen.add((kind, name))
+    return kind, name, value
+
+
+def crash_note(report, said, where, calls):
+    """A reader whose process died, or was killed past the limit: the note
+    says how, and the last call it said it made (a `through` line, or
+    WHERE's last match in what it printed, as an interpreter's own
+    traceback names the call)."""
+    text = said.stdout + said.stderr
+    timed_out = getattr(said, "timed_out", False)
+    if said.returncode >= 0 and not timed_out and "caught segfault" not in text \
+            and "A fatal error has been detected" not in text:
+        return False
+    if where:
+        calls = calls + [match.strip() for match in re.findall(where, text)]
+    cause = re.search(r"\*\*\* caught (\w+)|# +(SIG\w+)", text)
+    how = f"timed out after {LIMIT} s" if timed_out else \
+        f"crashed ({(cause.group(1) or cause.group(2)) if cause else f'signal {-said.returncode}'})"
+    report.ended = how + (f" in {calls[-1]}" if calls else "")
+    return True
+
+
+def take(report, said, where=None, then=None, noise=None):
+    """REPORT from a reader's run SAID: its lines, its own error words (on
+    standard error, but for lines that match NOISE) even when it exited 0,
+    and THEN what else its run tells. When its process died, Crashed
+    (raised after THEN), so that the harness asks again without the item
+    it died on (its last `asking` line). Unreadable when a line is not
+    in the protocol, or it printed nothing and said it succeeded."""
+    if not said.stdout and said.returncode == 0:
+        raise Unreadable("it printed nothing, and exited 0")
+    text = said.stdout + said.stderr
+    died = said.returncode < 0 or getattr(said, "timed_out", False) or "caught segfault" in text \
+        or "A fatal error has been detected" in text
+    lines = parse(said.stdout, died) if said.stdout else []
+    asked = [value for kind, _, value in lines if kind == "asking"]
+    calls = [value for kind, _, value in lines if kind == "through"]
+    crashed = crash_note(report, said, where, calls)
+    report.asking = asked[-1].strip() if asked and said.returncode != 0 else None
+    fastest_first = ("order", "", "fastest-first") in lines
+    report.version = next((value.strip() for kind, _, value in lines if kind == "version"), "?")
+    report.opened = any(kind == "opened" for kind, _, _ in lines)
+    if not report.opened:
+        report.note(said.stderr)
+        for kind, name, value in lines:
+            if kind == "error":
+                report.note(f"{name}: {value.strip()}")
+    else:
+        for kind, name, value in lines:
+            if kind == "shape":
+                report.shapes[name] = tuple(reversed(value)) if fastest_first else tuple(value)
+            elif kind == "values":
+                check_values(report, name, value)
+            elif kind == "error":
+                report.note(f"{name}: {value.strip()}")
+            elif kind == "rest":
+                report.rest[name] = value
+            elif kind == "cannot":
+                proofs = [{"items": name, "tried": value[0], "said": value[1], "holds": True}]
+                report.proofs = report.proofs + proofs
+                report.cannot_ask = report.cannot_ask + [item for item in name if item not in report.cannot_ask]
+        if said.returncode != 0 and not crashed:
+            report.note(said.stderr)
+    words = [line for line in said.stderr.splitlines() if line.strip() and not (noise and re.search(noise, line))]
+    if said.returncode == 0 and any(re.search(r"error|fail|cannot|unable", line, re.IGNORECASE) for line in words):
+        report.note("\n".join(words))
+    if then is not None:
+        then()
+    if crashed:
+        raise Crashed(report.ended)
+
+
+def command_reader(command, package=None):
+    """A reader that is a program of its own, COMMAND, scored by its lines
+    alone; PACKAGE, the Debian package that brings its interpreter or
+    library, for a machine that lacks it."""
+    def read(path, report):
+        from harness import NotShipped
+        import shutil
+        if shutil.which(command[0]) is None:
+            if package:
+                raise NotShipped(package)
+            raise FileNotFoundError(f"no command {command[0]!r}")
+        said = run_limited(command + [path] + skip_options())
+        take(report, said)
+    return read
+

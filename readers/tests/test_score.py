@@ -1,0 +1,223 @@
+"""score.py, the scorer of a reader from outside the matrix, run as a
+user runs it, on a suite of small stand-in files, with stand-in readers
+that print the protocol's lines (or do not): its rows, --expect, --json,
+and each kind of bad reader, which gets one clear line and leaves the
+suite as it was.
+
+    /usr/bin/python3 -m unittest discover -s readers/tests
+"""
+
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.dont_write_bytecode = True
+
+import harness  # noqa: E402
+import protocol  # noqa: E402
+import variants  # noqa: E402
+from suite import slug  # noqa: E402
+
+SCORE = os.path.join(os.path.dirname(HERE), "score.py")
+
+
+def right_lines():
+    """A whole, right read in the protocol's lines, from what the file holds."""
+    lines = ["protocol\t1", "version\tstand-in 1", "opened\tyes"]
+    for field, (_, shape, _) in harness.FIELDS.items():
+        lines.append(f"shape {field}\t{' '.join(map(str, shape))}")
+        lines.append(f"values {field}\t{' '.join(map(str, harness.expected_sample(field)))}")
+    rest = harness.expected_rest("")
+    for item in harness.REST:
+        if item.endswith(" scale"):
+            text = " ".join(map(str, rest[item]))
+        elif item.endswith("REFERENCE_LIST"):
+            text = "|".join(f"{path}={dim}" for path, dim in rest[item])
+        elif item.endswith("DIMENSION_LIST"):
+            text = "|".join(",".join(paths) for paths in rest[item])
+        elif item.endswith("DIMENSION_LABELS"):
+            text = "".join(f"<{label}>" for label in rest[item])
+        elif item == "HDFEOSVersion":
+            text = "HDFEOS_5.1.17"
+        elif item == "StructMetadata.0":
+            text = " ".join(harness.STRUCT_METADATA)
+        else:
+            text = rest[item]
+        lines.append(f"rest {item}\t{text}")
+    return lines
+
+
+# Stand-in readers: each prints its lines from a file next to it, then does
+# what its name says.
+READER = textwrap.dedent("""\
+    import os, signal, sys, time
+    lines = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "lines.txt")).read()
+    how = sys.argv[1]
+    sys.stdout.write(lines if how != "nothing" else "")
+    sys.stdout.flush()
+    if how == "hang":
+        time.sleep(600)
+    elif how == "crash":
+        os.kill(os.getpid(), signal.SIGSEGV)
+    elif how == "write":
+        with open(sys.argv[2], "r+b") as f:
+            f.write(b"x")
+    """)
+
+
+class Scored(unittest.TestCase):
+    """A suite of stand-in files: the scorer reads none of them itself, and
+    the stand-in readers only print, so they are a few bytes each."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp()
+        cls.suite = os.path.join(cls.scratch, "suite")
+        os.mkdir(cls.suite)
+        names = ["TAVRO.test.he5", "control-hdf5.h5", "control-netcdf-fixed.nc", "control-netcdf-unlimited.nc"]
+        names += [f"variant-{slug(change)}.he5" for change, *_ in variants.VARIANTS]
+        sums = []
+        for n, name in enumerate(names):
+            with open(os.path.join(cls.suite, name), "wb") as out:
+                out.write(f"stand-in {n}\n".encode())
+            with open(os.path.join(cls.suite, name), "rb") as data:
+                sums.append(f"{hashlib.sha256(data.read()).hexdigest()}  {name}\n")
+        with open(os.path.join(cls.suite, "SHA256SUMS"), "w") as out:
+            out.writelines(sums)
+
+    @classmethod
+    def tearDownClass(cls):
+        import shutil
+        shutil.rmtree(cls.scratch)
+
+    def reader(self, lines, how="print"):
+        """The command of a stand-in reader that prints LINES, then does HOW."""
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        with open(os.path.join(folder, "lines.txt"), "w") as out:
+            out.write("".join(line + "\n" for line in lines))
+        with open(os.path.join(folder, "reader.py"), "w") as out:
+            out.write(READER)
+        return f"{sys.executable} {os.path.join(folder, 'reader.py')} {how}"
+
+    def score(self, command, *options):
+        said = subprocess.run([sys.executable, SCORE, "--reader", command, "--suite", self.suite, *options],
+                              capture_output=True, text=True, timeout=240)
+        return said
+
+    def suite_as_made(self):
+        said = subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=self.suite, capture_output=True,
+                              text=True)
+        return said.returncode == 0
+
+    def test_a_whole_read_is_all_yes_and_a_moved_answer_is_named(self):
+        said = self.score(self.reader(right_lines()), "--name", "stand-in")
+        self.assertEqual(said.returncode, 0, said.stderr)
+        self.assertIn("| stand-in | stand-in 1 | yes | yes | yes | yes |  |", said.stdout)
+        # The control is held to what it holds: a time scale as long as the
+        # axis, a scale at every dimension, labels without NULL.
+        self.assertIn("| stand-in | HDF5 from h5py | stand-in 1 | yes | yes | yes | partly |  | rest: nTime scale",
+                      said.stdout)
+        self.assertIn("nothing for a change to explain", said.stdout)
+        saved = os.path.join(self.scratch, "saved.md")
+        with open(saved, "w") as out:
+            out.write(said.stdout)
+        again = self.score(self.reader(right_lines()), "--name", "stand-in", "--expect", saved)
+        self.assertEqual((again.returncode, again.stderr), (0, ""))
+        # Pressure's values wrong: values partly, on the file and on its control,
+        # and the why table now has the reader's rows.
+        wrong = [line.replace("1000.0 900.0", "1000.0 901.0") if line.startswith("values Pressure") else line
+                 for line in right_lines()]
+        moved = self.score(self.reader(wrong), "--name", "stand-in", "--expect", saved)
+        self.assertEqual(moved.returncode, 3, moved.stderr)
+        self.assertIn("score: moved: the file as written: values: saved yes, now partly", moved.stderr)
+        self.assertIn("score: moved: control HDF5 from h5py: values: saved yes, now partly", moved.stderr)
+        self.assertIn("| stand-in | (the file as written) | opens yes, shapes yes, values partly, rest yes |",
+                      moved.stdout)
+
+    def test_json_says_the_same_and_holds_as_a_saved_result(self):
+        lines = [line for line in right_lines() if not line.startswith("rest nTime NAME")]
+        said = self.score(self.reader(lines), "--name", "stand-in", "--json", "--control", "netcdf")
+        self.assertEqual(said.returncode, 0, said.stderr)
+        result = json.loads(said.stdout)
+        self.assertEqual([result["file"][key] for key in ("opens", "shapes", "values", "rest")],
+                         ["yes", "yes", "yes", "partly"])
+        self.assertIn("not read: nTime NAME", result["file"]["note"])
+        self.assertEqual([row["control"] for row in result["controls"]],
+                         ["netCDF-4, fixed time axis", "netCDF-4, unlimited time axis"])
+        self.assertEqual([entry["change"] for entry in result["why"]],
+                         ["(the file as written)"] + [change for change, *_ in variants.VARIANTS])
+        saved = os.path.join(self.scratch, "saved.json")
+        with open(saved, "w") as out:
+            out.write(said.stdout)
+        again = self.score(self.reader(right_lines()), "--name", "stand-in", "--control", "netcdf",
+                           "--expect", saved)
+        self.assertEqual(again.returncode, 3)
+        self.assertIn("the file as written: rest: saved partly, now yes", again.stderr)
+
+    def test_a_reader_that_cannot_be_scored_gets_one_line(self):
+        cases = [
+            # (the reader, the line's words)
+            ("no-such-reader FILE", "score: no command 'no-such-reader'"),
+            (self.reader([], "nothing"), "it printed nothing, and exited 0"),
+            (self.reader(["protocol\t1", "version\t1", "hello world"]), "line 3 ('hello world'): no tab"),
+            (self.reader(["version\t1"]), "line 1 ('version\\t1'): the first line must be 'protocol<TAB>1'"),
+            (self.reader(["protocol\t2"]), "the reader speaks protocol '2'; this scorer speaks 1"),
+            (self.reader(right_lines()[:3] + ["values Time\t-7777 x"]), "line 4 ('values Time\\t-7777 x'): not "
+                                                                         "numbers"),
+            (self.reader(right_lines()[:3] + ["rest Time CLASS\tx"]), "no item 'Time CLASS'"),
+            (self.reader(right_lines()[:3] + ["cannot nPrs CLASS\tno call"]), "cannot's value is 'TRIED<TAB>SAID'"),
+            (self.reader(right_lines() + ["shape Time\t1"]), "shape Time is said twice"),
+            (self.reader(right_lines(), "write"), "stand-in changed the file it read (TAVRO.test.he5)"),
+        ]
+        for command, words in cases:
+            with self.subTest(words):
+                said = self.score(command, "--name", "stand-in")
+                self.assertEqual(said.returncode, 1)
+                self.assertEqual(said.stdout, "")
+                self.assertEqual(len(said.stderr.splitlines()), 1, said.stderr)
+                self.assertIn(words, said.stderr)
+                self.assertTrue(self.suite_as_made())
+
+    def test_a_reader_that_dies_or_hangs_has_what_it_said_counted(self):
+        lines = right_lines()[:3] + [line for line in right_lines() if line.startswith(("shape", "values"))]
+        cases = [
+            # (how, the note's start)
+            ("crash", "crashed (signal 11)"),
+            ("hang", "timed out after 2 s"),
+        ]
+        for how, note in cases:
+            with self.subTest(how):
+                said = self.score(self.reader(lines + ["asking\tnPrs scale"], how), "--name", "stand-in",
+                                  "--limit", "2", "--json")
+                self.assertEqual(said.returncode, 0, said.stderr)
+                row = json.loads(said.stdout)["file"]
+                self.assertEqual([row[key] for key in ("opens", "shapes", "values", "rest")],
+                                 ["yes", "yes", "yes", "no"])
+                # It was asked again with --skip, which it ignored, and died the same way.
+                self.assertIn(note + " reading nPrs scale", row["note"])
+                self.assertTrue(self.suite_as_made())
+
+
+class Lines(unittest.TestCase):
+    """The parser on its own: a column-major reader's shapes are turned
+    back, and a reader's `cannot` is its proof."""
+
+    def test_fastest_first_shapes_and_cannot(self):
+        report = harness.Report()
+        text = "\n".join(right_lines()[:3] + ["order\tfastest-first", "shape AvkMatrix\t10 10 255555",
+                                              "cannot nPrs CLASS,nTime CLASS\th5readatt(f, 'CLASS')\tno such call"])
+        protocol.take(report, subprocess.CompletedProcess([], 0, text + "\n", ""))
+        self.assertEqual(report.shapes["AvkMatrix"], (255555, 10, 10))
+        self.assertEqual(report.cannot_ask, ["nPrs CLASS", "nTime CLASS"])
+        self.assertEqual(report.proofs[0]["tried"], "h5readatt(f, 'CLASS')")
+
+
+if __name__ == "__main__":
+    unittest.main()
