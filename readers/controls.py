@@ -21,7 +21,8 @@ from harness import DATA, GEO, INFO, LEVELS, STEPS, SWATH
 NETCDF_READERS = ["netCDF-C ncdump", "NCO ncks", "CDO sinfon", "NCL addfile", "GDL, NCDF routines", "netCDF4-python",
                   "xarray, h5netcdf engine", "xarray, h5netcdf engine, phony_dims=\"sort\"", "xarray, netcdf4 engine"]
 SWATH_READERS = ["HDF-EOS5 swath library, read-only", "HDF-EOS5 swath library, read-write",
-                 "Fortran, swath library, read-only", "Fortran, swath library, read-write"]
+                 "Fortran, swath library, read-only", "Fortran, swath library, read-write",
+                 "Ruby hdfeos5, swath library, read-only", "Ruby hdfeos5, swath library, read-write"]
 
 # (name, file name, what the readers' expectations are, how it is made)
 CONTROLS = [

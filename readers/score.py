@@ -82,7 +82,6 @@ def score(command, name, suite, control):
     os.environ["TAVRO_SCORED"] = json.dumps([name, command])
     import controls
     import reader_matrix
-    import variants
     import why
     from reader_matrix import measure_report, summarize
     written, controls_at, variants_at, digests = suite_files(suite, control)

@@ -28,6 +28,10 @@ GROUPS = [
     ("Java", ["HDF5 Java binding"]),
     ("Fortran", ["Fortran, HDF5 interface", "Fortran, swath library, read-only", "Fortran, swath library, read-write"]),
     ("IDL's language", ["GDL (IDL's language)", "GDL, NCDF routines"]),
+    ("Ruby: the swath library", ["Ruby hdfeos5, swath library, read-only", "Ruby hdfeos5, swath library, read-write"]),
+    ("Scilab", ["Scilab h5read"]),
+    ("Perl", ["Perl PDL::IO::HDF5"]),
+    ("Yorick", ["Yorick hdf5"]),
 ]
 # The rows of the tables over HTTP that belong to each reader of the matrix.
 OVER_HTTP = {

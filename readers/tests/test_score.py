@@ -219,5 +219,16 @@ class Lines(unittest.TestCase):
         self.assertEqual(report.proofs[0]["tried"], "h5readatt(f, 'CLASS')")
 
 
+class DocumentedExamples(unittest.TestCase):
+    """The examples in docs/readers.md are the files that run."""
+
+    def test_each_example_is_in_the_docs_whole(self):
+        top = os.path.dirname(os.path.dirname(HERE))
+        docs = open(os.path.join(top, "docs", "readers.md")).read()
+        for name in ("read_h5py.py", "read_hdf5.c"):
+            with self.subTest(name):
+                self.assertIn(open(os.path.join(top, "readers", "examples", name)).read(), docs)
+
+
 if __name__ == "__main__":
     unittest.main()
