@@ -58,6 +58,8 @@ def file_name(name):
 # reader's own words or its documentation's, by reader, or by reader and
 # release where releases differ: a row that is not all "yes" and not named
 # here is the harness's fault until shown otherwise.
+# Ruby's binding to the swath library, read-only and read-write alike.
+RUBY_REST = ("the binding reads no dimension scale, version stamp or structure text, its attribute read refuses DIMENSION_LIST (\"HE5_EHdtype2numtype(): The datatype ... is not supported (unknown)\") and gives DIMENSION_LABELS as stray bytes")
 READ_ONLY = ("opened read-only, the swath library's read of an appendable field first extends it, which fails "
              "(\"no write intent on file\")")
 LIMITS = {
@@ -99,6 +101,20 @@ LIMITS = {
     ("GDL, NCDF routines", "forky"): "GDL 1.1.3's NCDF_ATTGET gives the first string alone of an attribute of "
                                      "several (NCDF_ATTINQ: DATATYPE 'STRING', LENGTH 3)",
     ("GDL (IDL's language)", "bookworm"): "Debian 12's GDL has no HDF5 routines: \"Function not found: H5F_OPEN\"",
+    "Ruby hdfeos5, swath library, read-only": READ_ONLY + "; the binding's get raises nothing and gives the buffer "
+                                              "unfilled; and " + RUBY_REST,
+    "Ruby hdfeos5, swath library, read-write": RUBY_REST[0].upper() + RUBY_REST[1:],
+    "Scilab h5read": "Scilab's h5readattr gives a compound or reference attribute (REFERENCE_LIST, DIMENSION_LIST) as an "
+                     "object it cannot read (\"%H5Object_e: Invalid H5Object.\")",
+    "Perl PDL::IO::HDF5": "PDL::IO::HDF5 supports no compound datatypes (\"No HDF5 Compound datatypes are supported\") "
+                          "nor references, and its get with a stride gives one step fewer than asked where the "
+                          "stride does not divide the span (255 of AvkMatrix's 256 sampled steps)",
+    "Yorick hdf5": "yorick-hdf5 reads no compound or reference attribute (\"Unknow attribute data type\"; hdf5.i: \"There is "
+                   "no support for hyperslabs, compound, enum or opaque datatype\"), and a fixed-length string ends "
+                   "in a SIGSEGV that Yorick catches (\"Segmentation violation interrupt (SIGSEGV)\")",
+    ("Yorick hdf5", "trixie"): "yorick-hdf5 reads no compound or reference attribute (\"Unknow attribute data type\"; "
+                               "hdf5.i: \"There is no support for hyperslabs, compound, enum or opaque datatype\"), "
+                               "and gives a fixed-length string as empty or stray bytes",
 }
 
 

@@ -18,34 +18,49 @@ def installed(package):
     return said.returncode == 0 and said.stdout.endswith(" installed")
 
 
-def program(command, package, loads=()):
+def program(command, package, needs=()):
     """The reader that runs COMMAND FILE [--skip ITEM]... and prints the
-    lines; PACKAGE, the reader's Debian package; LOADS, the packages it
-    loads but does not depend on, which a user installs to get it going:
-    while its package still does not depend on them, the note says so."""
+    lines; PACKAGE, the reader's Debian package. NEEDS: what a user finds
+    it needs but does not depend on, and installs to get it going, each
+    (the package that brings it, a file of PACKAGE's, what in that file
+    shows the need, the words the reader gives without it): where the
+    file shows the need and PACKAGE still does not depend on it, the note
+    says so, first, as a user meets it first."""
     def read(path, report):
         if not installed(package):
             raise NotShipped(package)
-        said = run_limited(command + [path] + skip_options())
-
-        def then():
-            depends = run(["apt-cache", "depends", package], shown=False).stdout
-            lacking = [p for p in loads if not re.search(rf"Depends: {re.escape(p)}$", depends, re.MULTILINE)]
-            if lacking:
-                report.note(f"{package} loads {' and '.join(lacking)}, which it does not depend on: installed "
-                            "with it, as a user would", whole=True)
-        take(report, said, then=then)
+        depends = run(["apt-cache", "depends", package], shown=False).stdout
+        files = run(["dpkg", "-L", package], shown=False).stdout.splitlines()
+        for needed, name, shows, without in needs:
+            if re.search(rf"Depends: {re.escape(needed)}$", depends, re.MULTILINE):
+                continue
+            for found in (f for f in files if f.endswith("/" + name) and os.path.isfile(f)):
+                with open(found, errors="replace") as text:
+                    if re.search(shows, text.read()):
+                        report.note(f"{package} needs {needed}, which it does not depend on ({without}): "
+                                    "installed with it, as a user would", whole=True)
+                        break
+        take(report, run_limited(command + [path] + skip_options()))
     return read
 
+
+RUBY_NEEDS = [("ruby-narray", "hdfeos5.rb", r"require\s+[\"']narray[\"']",
+               "without it: \"cannot load such file -- narray (LoadError)\""),
+              ("ruby-narray-miss", "hdfeos5.rb", r"require\s+[\"']narray_miss[\"']",
+               "without it: \"cannot load such file -- narray_miss (LoadError)\"")]
+SCILAB_NEEDS = [("dpkg-dev", "scilab-cli", r"dpkg-architecture",
+                 "its scilab-cli runs dpkg-architecture; without it: \"dpkg-architecture: not found\" and \"An "
+                 "error has been detected while loading /usr/share/scilab//modules/functions/.libs/"
+                 "libscifunctions.so\"")]
 
 READERS = [
     ("Ruby hdfeos5, swath library, read-only",
      program(["ruby", os.path.join(HERE, "ruby", "read_swath.rb"), "--access", "read-only"], "ruby-hdfeos5",
-             loads=("ruby-narray", "ruby-narray-miss"))),
+             needs=RUBY_NEEDS)),
     ("Ruby hdfeos5, swath library, read-write",
      program(["ruby", os.path.join(HERE, "ruby", "read_swath.rb"), "--access", "read-write"], "ruby-hdfeos5",
-             loads=("ruby-narray", "ruby-narray-miss"))),
-    ("Scilab h5read", program([os.path.join(HERE, "scilab", "read_tavro")], "scilab-cli")),
+             needs=RUBY_NEEDS)),
+    ("Scilab h5read", program([os.path.join(HERE, "scilab", "read_tavro")], "scilab-cli", needs=SCILAB_NEEDS)),
     ("Perl PDL::IO::HDF5", program(["perl", os.path.join(HERE, "perl", "read_tavro.pl")], "libpdl-io-hdf5-perl")),
     ("Yorick hdf5", program(["yorick", "-batch", os.path.join(HERE, "yorick", "read_tavro.i")], "yorick-hdf5")),
 ]
