@@ -114,20 +114,20 @@ readers-show:
 
 # Why each reader that fails does: this release's readers on copies of the
 # file that each change one feature, as a Markdown table; readers-check
-# holds it to readers/why-<release>.md where there is one.
+# holds it to readers/tables/why-<release>.md where there is one.
 readers-why:
 	@$(Q_TOP)/scripts/readers --why $(if $(value FILE),$(Q_FILE))
 
 # Each reader on a control: a file with this layout that its own ecosystem
 # wrote (ncgen, h5py, this program), which it is sure to read whole, as a
-# Markdown table; readers-check holds it to readers/controls-<release>.md.
+# Markdown table; readers-check holds it to readers/tables/controls-<release>.md.
 readers-controls:
 	@$(Q_TOP)/scripts/readers --controls $(if $(value FILE),$(Q_FILE))
 
 # The readers that read by HTTP byte ranges (ROS3, fsspec, /vsicurl/,
 # netCDF's #mode=bytes), on the file served by nginx from a loopback port:
 # requests, bytes and time per question, and on copies with another
-# layout; readers-check holds it to readers/http-<release>.md.
+# layout; readers-check holds it to readers/tables/http-<release>.md.
 readers-http:
 	@$(Q_TOP)/scripts/readers --http $(if $(value FILE),$(Q_FILE))
 

@@ -9,6 +9,8 @@ import os
 import re
 import subprocess
 
+# The programs in other languages that readers run, by language.
+PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
 STEPS = 255555
 SWATH = "/HDFEOS/SWATHS/TAVRO"
 # The groups' names have spaces; readers-why also reads a file whose names

@@ -41,6 +41,8 @@ import traceback
 
 # No bytecode beside the sources, which may be read-only.
 sys.dont_write_bytecode = True
+# The readers, by kind, are modules of their own folder.
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "kinds"))
 
 import c_readers  # noqa: E402
 import cli_readers  # noqa: E402

@@ -86,7 +86,7 @@ def moved_by(release):
     """change -> the readers whose answers the release's why table says it
     moves, and control -> the readers that read it."""
     moved = {}
-    path = os.path.join(HERE, f"why-{release}.md")
+    path = os.path.join(HERE, "tables", f"why-{release}.md")
     if os.path.exists(path):
         import why
         for (reader, change), cell in why.parse_table(open(path).read()).items():
@@ -187,7 +187,7 @@ def manifest(rows):
     lines = ["# The files behind the reader tables", "",
              f"Made by `make suite` on Debian {release}: the file as written, each variant of the why tables and "
              "each control, named after what it changes. The readers column is, for a variant, those whose answers "
-             f"this release's why table (`readers/why-{release}.md`) says it moves, and for a control, those that "
+             f"this release's why table (`readers/tables/why-{release}.md`) says it moves, and for a control, those that "
              "read it. Check the files with `sha256sum -c SHA256SUMS`.", "",
              "| file | what it changes | how it was made | size | readers |", "|---|---|---|---|---|"]
     for name, what, how, size, readers, kind in rows:

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""Every reader table at a glance: readers/summary.md, made from the
-release tables (readers/expected-<release>.md) and the tables over HTTP
-(readers/http-<release>.md), one row a reader, one column a release.
+"""Every reader table at a glance: readers/tables/summary.md, made from the
+release tables (readers/tables/expected-<release>.md) and the tables over HTTP
+(readers/tables/http-<release>.md), one row a reader, one column a release.
 
     summary.py            print the page
-    summary.py --check    exit 3 when readers/summary.md is not what the
+    summary.py --check    exit 3 when readers/tables/summary.md is not what the
                           tables make (CI holds it so)
 """
 
@@ -13,6 +13,7 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TABLES = os.path.join(HERE, "tables")
 RELEASES = [("bookworm", "Debian 12"), ("trixie", "Debian 13"), ("forky", "Debian testing")]
 MARKS = {"yes": "✓", "partly": "◐", "no": "✗", "n/a": "–"}
 # The readers by language, as docs/readers.md groups them.
@@ -117,13 +118,13 @@ def short(name):
             "h5py on an fsspec HTTP file, cache_type=\"first\"": "fsspec first"}.get(name, name.split(",")[-1].strip())
 
 
-def make(folder=HERE):
+def make(folder=TABLES):
     tables = {code: release_rows(os.path.join(folder, f"expected-{code}.md")) for code, _ in RELEASES}
     http = {code: http_rows(os.path.join(folder, f"http-{code}.md")) for code, _ in RELEASES
             if os.path.exists(os.path.join(folder, f"http-{code}.md"))}
     lines = ["# Every reader at a glance", "",
-             "Made by `readers/summary.py` from the release tables (`readers/expected-*.md`) and the tables over "
-             "HTTP (`readers/http-*.md`); `make readers-check` fails when it drifts from them. Each cell gives the "
+             "Made by `readers/summary.py` from the release tables (`readers/tables/expected-*.md`) and the tables over "
+             "HTTP (`readers/tables/http-*.md`); `make readers-check` fails when it drifts from them. Each cell gives the "
              "four answers, in order: opens, the five fields' true shapes, the values, the rest of the file; then "
              "the crash or the one-line cause, where there is one. The last columns give, for each release, the "
              "questions over HTTP answered right, of those asked (`make readers-http`).", "",
@@ -157,10 +158,10 @@ def readme_rows(path):
 def main(argv):
     page = make()
     if "--check" in argv:
-        kept = open(os.path.join(HERE, "summary.md")).read()
+        kept = open(os.path.join(TABLES, "summary.md")).read()
         if kept.rstrip("\n") != page.rstrip("\n"):
-            print("summary: readers/summary.md is not what the tables make: "
-                  "/usr/bin/python3 readers/summary.py > readers/summary.md", file=sys.stderr)
+            print("summary: readers/tables/summary.md is not what the tables make: "
+                  "/usr/bin/python3 readers/summary.py > readers/tables/summary.md", file=sys.stderr)
             return 3
         # The README shows the first rows, the releases' columns of each.
         rows = {c[0]: c for c in (cells(line) for line in page.splitlines() if line.startswith("| "))}

@@ -25,9 +25,9 @@ NGINX = os.environ.get("TAVRO_NGINX") or shutil.which("nginx") or (
 CHILD = r"""
 import sys, time
 sys.path.insert(0, sys.argv[1])
-import over_http
-over_http._end_on_signals()
-server = over_http.Server(sys.argv[2], sys.argv[3])
+import http_server
+http_server.end_on_signals()
+server = http_server.Server(sys.argv[2], sys.argv[3])
 print(server.process.pid, server.port, server.own or "-", flush=True)
 time.sleep(600)
 """

@@ -20,8 +20,10 @@ from unittest import mock
 HERE = os.path.dirname(os.path.abspath(__file__))
 READERS = os.path.dirname(HERE)
 sys.path.insert(0, READERS)
+sys.path.insert(1, os.path.join(READERS, "kinds"))
 sys.dont_write_bytecode = True
 
+import http_server  # noqa: E402
 import over_http  # noqa: E402
 from harness import DATA, GEO, LEVELS, STEPS, SWATH  # noqa: E402
 
@@ -69,7 +71,7 @@ class OverHttp(unittest.TestCase):
         os.makedirs(cls.root)
         make_file(os.path.join(cls.root, "small.he5"))
         with mock.patch.dict(os.environ, TAVRO_NGINX=NGINX):
-            cls.server = over_http.Server(cls.root, os.path.join(cls.scratch, "server"))
+            cls.server = http_server.Server(cls.root, os.path.join(cls.scratch, "server"))
         cls.url = cls.server.url("small.he5")
 
     @classmethod
@@ -182,12 +184,12 @@ class ServersOfTheirOwn(unittest.TestCase):
             os.makedirs(root)
             with open(os.path.join(root, "f.txt"), "w") as out:
                 out.write("x" * 100)
-            first = over_http.Server(root, os.path.join(scratch, "one"))
+            first = http_server.Server(root, os.path.join(scratch, "one"))
             try:
                 ports = iter([first.port])
-                real = over_http.free_port
-                with mock.patch.object(over_http, "free_port", lambda: next(ports, None) or real()):
-                    second = over_http.Server(root, os.path.join(scratch, "two"))
+                real = http_server.free_port
+                with mock.patch.object(http_server, "free_port", lambda: next(ports, None) or real()):
+                    second = http_server.Server(root, os.path.join(scratch, "two"))
                 try:
                     self.assertNotEqual(second.port, first.port)
                     marks = first.mark(), second.mark()

@@ -18,6 +18,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
 sys.dont_write_bytecode = True
 
 import harness  # noqa: E402
@@ -224,10 +225,11 @@ class DocumentedExamples(unittest.TestCase):
 
     def test_each_example_is_in_the_docs_whole(self):
         top = os.path.dirname(os.path.dirname(HERE))
-        docs = open(os.path.join(top, "docs", "readers.md")).read()
+        with open(os.path.join(top, "docs", "readers.md")) as text:
+            docs = text.read()
         for name in ("read_h5py.py", "read_hdf5.c"):
-            with self.subTest(name):
-                self.assertIn(open(os.path.join(top, "readers", "examples", name)).read(), docs)
+            with self.subTest(name), open(os.path.join(top, "readers", "examples", name)) as example:
+                self.assertIn(example.read(), docs)
 
 
 if __name__ == "__main__":

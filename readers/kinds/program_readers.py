@@ -7,10 +7,9 @@ import os
 import re
 import subprocess
 
-from harness import NotShipped, run
+from harness import PROGRAMS, NotShipped, run
 from protocol import run_limited, skip_options, take
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def installed(package):
@@ -55,14 +54,14 @@ SCILAB_NEEDS = [("dpkg-dev", "scilab-cli", r"dpkg-architecture",
 
 READERS = [
     ("Ruby hdfeos5, swath library, read-only",
-     program(["ruby", os.path.join(HERE, "ruby", "read_swath.rb"), "--access", "read-only"], "ruby-hdfeos5",
+     program(["ruby", os.path.join(PROGRAMS, "ruby", "read_swath.rb"), "--access", "read-only"], "ruby-hdfeos5",
              needs=RUBY_NEEDS)),
     ("Ruby hdfeos5, swath library, read-write",
-     program(["ruby", os.path.join(HERE, "ruby", "read_swath.rb"), "--access", "read-write"], "ruby-hdfeos5",
+     program(["ruby", os.path.join(PROGRAMS, "ruby", "read_swath.rb"), "--access", "read-write"], "ruby-hdfeos5",
              needs=RUBY_NEEDS)),
-    ("Scilab h5read", program([os.path.join(HERE, "scilab", "read_tavro")], "scilab-cli", needs=SCILAB_NEEDS)),
-    ("Perl PDL::IO::HDF5", program(["perl", os.path.join(HERE, "perl", "read_tavro.pl")], "libpdl-io-hdf5-perl")),
-    ("Yorick hdf5", program(["yorick", "-batch", os.path.join(HERE, "yorick", "read_tavro.i")], "yorick-hdf5")),
+    ("Scilab h5read", program([os.path.join(PROGRAMS, "scilab", "read_tavro")], "scilab-cli", needs=SCILAB_NEEDS)),
+    ("Perl PDL::IO::HDF5", program(["perl", os.path.join(PROGRAMS, "perl", "read_tavro.pl")], "libpdl-io-hdf5-perl")),
+    ("Yorick hdf5", program(["yorick", "-batch", os.path.join(PROGRAMS, "yorick", "read_tavro.i")], "yorick-hdf5")),
 ]
 # Those that open the file for writing.
 WRITERS = ["Ruby hdfeos5, swath library, read-write"]

@@ -11,11 +11,10 @@ import re
 import shutil
 
 from cli_readers import netcdf_hidden
-from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, SKIP, SWATH, Answered, NotShipped, cannot_ask,
+from harness import (FIELD_PATHS, FIELDS, INFO, PROGRAMS, REST, SCALE_PATHS, SKIP, SWATH, Answered, NotShipped, cannot_ask,
                      error_line, r_package_missing, run, sample_slices, show, skipped)
 from protocol import skip_options, take
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 RHDF5_SCRIPT = r"""
@@ -180,7 +179,7 @@ def java_command(source):
     def build():
         classes = os.path.abspath(f"{name}-classes")
         os.makedirs(classes, exist_ok=True)
-        built = run(["javac", "-d", classes, "-cp", jar, os.path.join(HERE, "java", source)])
+        built = run(["javac", "-d", classes, "-cp", jar, os.path.join(PROGRAMS, "java", source)])
         if built.returncode != 0:
             raise RuntimeError("javac: " + error_line(built.stderr))
         return classes
@@ -224,8 +223,8 @@ def fortran_program(source, compiler, options=(), libraries=()):
     def build():
         # With the module of the lines every program prints, first.
         for part in (LINES, source):
-            shutil.copy(os.path.join(HERE, "fortran", part), part)
-            show(f"# {part} is readers/fortran/{part}, copied here")
+            shutil.copy(os.path.join(PROGRAMS, "fortran", part), part)
+            show(f"# {part} is readers/programs/fortran/{part}, copied here")
         built = run([compiler, *options, "-O1", "-o", name, LINES, source, *libraries])
         if built.returncode != 0:
             raise RuntimeError(f"{compiler}: " + error_line(built.stderr))
@@ -301,11 +300,11 @@ def gdl_script(path, report, script, then=None):
     # GDL finds the script, and the routines it shares with the other
     # (tavro_*.pro, one each, as GDL looks a routine up by its file's
     # name), in the folder it runs in, not on the command line: shown here.
-    shared = sorted(name for name in os.listdir(os.path.join(HERE, "gdl")) if name.startswith("tavro_"))
+    shared = sorted(name for name in os.listdir(os.path.join(PROGRAMS, "gdl")) if name.startswith("tavro_"))
     for part in shared + [script]:
-        shutil.copy(os.path.join(HERE, "gdl", part), part)
+        shutil.copy(os.path.join(PROGRAMS, "gdl", part), part)
         with open(part) as source:
-            show(f"--- {part} (readers/gdl/{part}) ---\n{source.read()}--- end of {part} ---")
+            show(f"--- {part} (readers/programs/gdl/{part}) ---\n{source.read()}--- end of {part} ---")
     step = sample_slices("AvkMatrix")[0][1]
     skip = ", skip=[" + ", ".join("'" + item.replace("'", "''") + "'" for item in sorted(SKIP)) + "]" if SKIP else ""
     # No display here: GDL's widgets stay off.
