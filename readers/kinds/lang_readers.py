@@ -6,6 +6,7 @@ and IDL's language, as GDL runs it. Each prints the lines of the protocol
 (protocol.py), and is read by its parser."""
 
 import fcntl
+import io
 import os
 import re
 import shutil
@@ -334,7 +335,8 @@ def read_gdl(path, report):
 
 
 def gdl_attributes(text):
-    """The attributes read_ncdf.pro found listed, by the object's path."""
+    """The attributes read_ncdf.pro found listed (in attributes.txt), by the
+    object's path."""
     return {p: names.split("|") if names.strip() else []
             for p, names in re.findall(r"^attributes (/[^\t]*)\t(.*)$", text, re.MULTILINE)}
 
@@ -345,11 +347,17 @@ def read_gdl_ncdf(path, report):
     NCDF_VARGET and NCDF_ATTGET, from gdl/read_ncdf.pro. What netCDF
     hides is proven by the attributes NCDF_VARINQ and NCDF_ATTNAME list
     of each scale and field, on the same run."""
+    listed = os.path.abspath("attributes.txt")
+    if os.path.exists(listed):
+        os.remove(listed)  # a run before this one's, which crashed
+
     def hidden(said):
-        # On a run that crashed too: what it printed proves as much.
+        # On a run that crashed too: what it listed proves as much.
         if report.opened:
+            with open(listed) if os.path.exists(listed) else io.StringIO() as text:
+                shown = gdl_attributes(text.read())
             netcdf_hidden(report, "NCDF_VARINQ's NATTS and NCDF_ATTNAME for each scale and field",
-                          lambda: (gdl_attributes(said.stderr), ""))
+                          lambda: (shown, ""))
     gdl_script(path, report, "read_ncdf.pro", then=hidden)
 
 

@@ -121,14 +121,20 @@ class Rhdf5EachOnItsOwn(InScratch):
 class GdlNetcdfRoutines(InScratch):
     """Debian 12's GDL through its NCDF routines: NCDF_ATTGET of AvkMatrix's
     labels ends the process. What netCDF hides is proven by what
-    NCDF_VARINQ and NCDF_ATTNAME listed, which that run printed too. The
-    fixture is read_ncdf.pro's output on Debian 12, cut down."""
+    NCDF_VARINQ and NCDF_ATTNAME listed, which that run wrote beside it
+    (attributes.txt). The fixtures are read_ncdf.pro's output and listing
+    on Debian 12, cut down."""
 
-    def read(self, stdout, returncode, stderr=None):
+    def read(self, stdout, returncode, listed=None):
         report = Report()
-        said = ran(stdout, stderr or fixture("gdl-ncdf-crash-in-NCDF_ATTGET.err"), returncode=returncode)
-        with Patched(run=lambda command, **kw: said), unittest.mock.patch.object(lang_readers.shutil, "which",
-                                                                                lambda _: "/usr/bin/gdl"):
+        said = ran(stdout, fixture("gdl-ncdf-crash-in-NCDF_ATTGET.err"), returncode=returncode)
+
+        def run(command, **kw):
+            # What read_ncdf.pro lists, it writes beside it as it runs.
+            with open("attributes.txt", "w") as out:
+                out.write(listed or fixture("gdl-ncdf-attributes.txt"))
+            return said
+        with Patched(run=run), unittest.mock.patch.object(lang_readers.shutil, "which", lambda _: "/usr/bin/gdl"):
             try:
                 lang_readers.read_gdl_ncdf("reading.he5", report)
             except Crashed:
@@ -150,9 +156,9 @@ class GdlNetcdfRoutines(InScratch):
                  ("DIMENSION_LIST", "/HDFEOS/SWATHS/TAVRO/Geolocation Fields/Time", "Time DIMENSION_LIST")]
         for name, path, item in cases:
             with self.subTest(item):
-                stderr = fixture("gdl-ncdf-crash-in-NCDF_ATTGET.err").replace(f"attributes {path}\t\n",
-                                                                              f"attributes {path}\t{name}\n")
-                report = self.read(fixture("gdl-ncdf-crash-in-NCDF_ATTGET.out"), 0, stderr)
+                listed = fixture("gdl-ncdf-attributes.txt").replace(f"attributes {path}\t\n",
+                                                                    f"attributes {path}\t{name}\n")
+                report = self.read(fixture("gdl-ncdf-crash-in-NCDF_ATTGET.out"), 0, listed)
                 self.assertNotIn(item, report.cannot_ask)
                 self.assertTrue([p for p in report.proofs if item in p["items"] and not p["holds"]])
 
