@@ -313,9 +313,10 @@ def gdl_script(path, report, script, then=None):
     # Without a display GDL says so on every start; that is not its answer.
     said.stderr = "\n".join(line for line in said.stderr.splitlines()
                              if "GTK+" not in line and "wxWidgets" not in line)
-    refused = re.search(r"^error open\t(.*)$", said.stdout, re.MULTILINE)
-    if refused:
-        said.stderr = refused.group(1)
+    # Where it refused the file, its own words say why ("error open"), and
+    # what else it said on standard error is GDL's own start.
+    if re.search(r"^error open\t", said.stdout, re.MULTILINE):
+        said.stderr = ""
 
     def halted():
         halt = re.search(r"^% (.+)\n% Execution halted", said.stdout + said.stderr, re.MULTILINE)
