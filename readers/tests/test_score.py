@@ -10,6 +10,7 @@ suite as it was.
 import hashlib
 import json
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -105,7 +106,7 @@ class Scored(unittest.TestCase):
             out.write("".join(line + "\n" for line in lines))
         with open(os.path.join(folder, "reader.py"), "w") as out:
             out.write(READER)
-        return f"{sys.executable} {os.path.join(folder, 'reader.py')} {how}"
+        return shlex.join([sys.executable, os.path.join(folder, "reader.py"), how])
 
     def score(self, command, *options):
         said = subprocess.run([sys.executable, SCORE, "--reader", command, "--suite", self.suite, *options],
