@@ -270,7 +270,7 @@ class H5wasmLabelsByItsOwnCall(unittest.TestCase):
         report = Report()
         with tempfile.TemporaryDirectory() as scratch, mock.patch.dict(os.environ, {"TAVRO_JS_DIR": scratch}), \
                 mock.patch.object(js_readers, "run", lambda command, **_: subprocess.CompletedProcess(
-                    command, 0, fixture("h5wasm-labels.jsonl"), "")):
+                    command, 0, fixture("h5wasm-labels.out"), "")):
             os.makedirs(os.path.join(scratch, "node_modules", "h5wasm"))
             here = os.getcwd()
             os.chdir(scratch)

@@ -253,10 +253,11 @@ class Proofs(unittest.TestCase):
 
 class NodeDiesWhileReading(unittest.TestCase):
     """read.mjs names each item before it reads it; cut from h5wasm's real
-    output, as though node had died while reading AvkMatrix."""
+    output, as though node had died while reading AvkMatrix, halfway
+    through its values' line."""
 
     def setUp(self):
-        with open(os.path.join(HERE, "fixtures", "h5wasm-died-reading-avkmatrix.jsonl")) as text:
+        with open(os.path.join(HERE, "fixtures", "h5wasm-died-reading-avkmatrix.out")) as text:
             self.stdout = text.read()
 
     def said(self, returncode, stdout):
@@ -266,8 +267,10 @@ class NodeDiesWhileReading(unittest.TestCase):
         report = Report()
         with self.assertRaises(Crashed) as crashed:
             js_readers.take_answers(report, self.said(-11, self.stdout))
-        self.assertEqual(str(crashed.exception), "node crashed with SIGSEGV")
+        self.assertEqual(str(crashed.exception), "crashed (signal 11)")
         self.assertEqual(report.asking, "AvkMatrix")
+        # The line node was writing as it died is no answer.
+        self.assertNotIn("AvkMatrix", report.values)
         self.assertEqual(report.shapes.get("Pressure"), (10,))
         self.assertIs(report.values.get("PressureGrid"), True)
         for item in ("nPrs CLASS", "HDFEOSVersion", "StructMetadata.0", "PressureGrid DIMENSION_LABELS"):
@@ -275,11 +278,13 @@ class NodeDiesWhileReading(unittest.TestCase):
                 self.assertTrue(rest_matches(item, report.rest.get(item)), report.rest.get(item))
 
     def test_node_that_finished_has_not_crashed(self):
+        whole = self.stdout[:self.stdout.rindex("\n") + 1]
         for returncode in (0, 1):
             with self.subTest(returncode=returncode):
                 report = Report()
-                js_readers.take_answers(report, self.said(returncode, self.stdout + '{"id":"done","value":true}\n'))
-                self.assertIsNone(report.asking)
+                js_readers.take_answers(report, self.said(returncode, whole))  # raises no Crashed
+                self.assertIsNone(report.ended)
+                self.assertIs(report.values.get("PressureGrid"), True)
 
     def test_the_plan_leaves_out_what_crashed_it_and_asks_avkmatrix_last(self):
         asked = [ask["item"] for ask in js_readers.plan(skip=lambda item: item == "AvkMatrix DIMENSION_LABELS")["asks"]]

@@ -2,9 +2,9 @@
 // WebAssembly, as H5Web uses it) and jsfive (the format read in plain
 // JavaScript, no HDF5 at all). One reader, one file and a plan of what to
 // ask, from the harness, which leaves out the items that crashed it
-// before; one JSON line per answer on standard output: {"id": ...,
-// "value": ...} or {"id": ..., "error": ...}. Anything else a reader
-// prints goes to standard error, so the harness can quote it.
+// before; on standard output, the lines of the harness's protocol
+// (docs/readers.md, "Scoring a reader"), one per answer. Anything else a
+// reader prints goes to standard error, so the harness can quote it.
 //
 //   node read.mjs h5wasm|jsfive FILE PLAN.json
 //
@@ -20,10 +20,12 @@ const plan = JSON.parse(fs.readFileSync(planPath, "utf8"));
 const versionOf = (name) =>
   JSON.parse(fs.readFileSync(new URL(`node_modules/${name}/package.json`, import.meta.url), "utf8")).version;
 
-// Written out before the next read, so that what node said before it died
-// reaches the harness: process.stdout queues what a full pipe cannot take.
-function say(id, answer) {
-  let line = Buffer.from(JSON.stringify({ id, ...answer }, (_, v) => (typeof v === "bigint" ? Number(v) : v)) + "\n");
+// One line, KEY<TAB>VALUE, every control character of the value a blank so
+// that it stays on its line; written out before the next read, so that
+// what node said before it died reaches the harness: process.stdout
+// queues what a full pipe cannot take.
+function say(key, value) {
+  let line = Buffer.from(`${key}\t${String(value).replace(/[\x00-\x1f]/g, " ")}\n`);
   while (line.length > 0) {
     try {
       line = line.subarray(fs.writeSync(1, line));
@@ -33,13 +35,29 @@ function say(id, answer) {
   }
 }
 
-// Every answer in its own try, so that one failing question leaves the rest.
-async function ask(id, question) {
+// Every answer in its own try, so that one failing question leaves the
+// rest: its line, or the reader's words in an "error" line.
+async function ask(key, item, question) {
   try {
-    say(id, { value: await question() });
+    say(key, await question());
   } catch (error) {
-    say(id, { error: String(error?.message ?? error).split("\n")[0] });
+    say(`error ${item}`, String(error?.message ?? error).split("\n")[0]);
   }
+}
+
+const number = (v) => (typeof v === "bigint" ? Number(v) : v);
+// Numbers, blank-separated; anything else is no number the reader read.
+function numbers(values) {
+  return Array.from(values, (v) => {
+    if (typeof number(v) !== "number") throw new Error(`not a number: ${JSON.stringify(v)}`);
+    return String(number(v));
+  }).join(" ");
+}
+// A text, as HDF5 pads it, one element unwrapped; else what came back.
+function oneText(value) {
+  const t = text(value);
+  if (Array.isArray(t) && t.length === 1) return oneText(t[0]);
+  return typeof t === "string" ? t : JSON.stringify(t, (_, v) => number(v));
 }
 
 // Readers print their warnings with console.log; keep stdout for answers.
@@ -57,7 +75,7 @@ function text(value) {
 }
 
 function plainArray(values) {
-  return Array.from(values, (v) => (typeof v === "bigint" ? Number(v) : v));
+  return Array.from(values, number);
 }
 
 // The elements of a flat, C-ordered array at the plan's start, stride and
@@ -144,37 +162,41 @@ async function jsfiveReader() {
 }
 
 const readers = { h5wasm: h5wasmReader, jsfive: jsfiveReader };
+say("protocol", 1);
 let reader;
 try {
   reader = await readers[readerName]();
 } catch (error) {
-  say("opened", { error: String(error?.message ?? error).split("\n")[0] });
+  say("error open", String(error?.message ?? error).split("\n")[0]);
   process.exit(0);
 }
-say("opened", { value: true });
-say("version", { value: reader.version });
+say("opened", "yes");
+say("version", reader.version);
 
 // In the plan's order, each item named before it is read, so that should
-// node die there, the harness asks again without it; "done" once all were.
+// node die there, the harness asks again without it.
 for (const { item, path: p, slices, attr, kind } of plan.asks) {
-  say("asking", { value: item });
+  say("asking", item);
   if (slices !== undefined) {
-    await ask(`shape ${item}`, () => reader.shape(p));
-    await ask(`values ${item}`, () => reader.sample(p, slices));
+    await ask(`shape ${item}`, item, () => Array.from(reader.shape(p), number).join(" "));
+    await ask(`values ${item}`, item, () => numbers(reader.sample(p, slices)));
     continue;
   }
-  await ask(`rest ${item}`, () => {
-    if (attr === undefined) return reader.value(p);
+  await ask(`rest ${item}`, item, () => {
+    if (attr === undefined) {
+      const value = reader.value(p);
+      // A scale's values, or the structure text.
+      return item.endsWith(" scale") && typeof value !== "string" ? numbers(value) : oneText(value);
+    }
     if (kind === "dimension_labels") {
-      const labels = reader.labels?.(p);
-      if (labels !== undefined) return labels;
+      const labels = reader.labels?.(p) ?? text(reader.attr(p, attr));
+      return Array.isArray(labels) ? labels.map((label) => `<${label ?? ""}>`).join("") : oneText(labels);
     }
     const value = reader.attr(p, attr);
     // Per dimension, the scales attached there.
-    if (kind === "dimension_list") return value.map((refs) => Array.from(refs, reader.deref));
+    if (kind === "dimension_list") return value.map((refs) => Array.from(refs, reader.deref).join(",")).join("|");
     // Per attached field, its reference and the dimension.
-    if (kind === "reference_list") return value.map(([ref, dim]) => [reader.deref(ref), Number(dim)]);
-    return text(value);
+    if (kind === "reference_list") return value.map(([ref, dim]) => `${reader.deref(ref)}=${Number(dim)}`).join("|");
+    return oneText(value);
   });
 }
-say("done", { value: true });
