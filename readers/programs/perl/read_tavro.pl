@@ -42,8 +42,10 @@ sub words {
     my ($died) = @_;
     my $text = join(' ', @said, defined $died && $died ne '' ? $died : ());
     $text =~ s/\s+/ /g;
-    # Where this program called from is no word of the module's.
-    $text =~ s/ at \S+ line \d+\.//g;
+    # Where this program called from is no word of the module's (its path
+    # may have spaces in it).
+    my $me = quotemeta($0);
+    $text =~ s/ at $me line \d+\.//g;
     $text =~ s/^ | $//g;
     return $text eq '' ? 'returned undef, said nothing' : $text;
 }
