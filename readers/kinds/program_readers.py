@@ -52,16 +52,23 @@ SCILAB_NEEDS = [("dpkg-dev", "scilab-cli", r"dpkg-architecture",
                  "error has been detected while loading /usr/share/scilab//modules/functions/.libs/"
                  "libscifunctions.so\"")]
 
-READERS = [
-    ("Ruby hdfeos5, swath library, read-only",
-     program(["ruby", os.path.join(PROGRAMS, "ruby", "read_swath.rb"), "--access", "read-only"], "ruby-hdfeos5",
-             needs=RUBY_NEEDS)),
-    ("Ruby hdfeos5, swath library, read-write",
-     program(["ruby", os.path.join(PROGRAMS, "ruby", "read_swath.rb"), "--access", "read-write"], "ruby-hdfeos5",
-             needs=RUBY_NEEDS)),
-    ("Scilab h5read", program([os.path.join(PROGRAMS, "scilab", "read_tavro")], "scilab-cli", needs=SCILAB_NEEDS)),
-    ("Perl PDL::IO::HDF5", program(["perl", os.path.join(PROGRAMS, "perl", "read_tavro.pl")], "libpdl-io-hdf5-perl")),
-    ("Yorick hdf5", program(["yorick", "-batch", os.path.join(PROGRAMS, "yorick", "read_tavro.i")], "yorick-hdf5")),
-]
+
+
+def commands(programs=PROGRAMS):
+    """Each row's command, its programs in PROGRAMS: (name, command, the
+    reader's Debian package, what it needs besides)."""
+    return [
+        ("Ruby hdfeos5, swath library, read-only",
+         ["ruby", os.path.join(programs, "ruby", "read_swath.rb"), "--access", "read-only"], "ruby-hdfeos5", RUBY_NEEDS),
+        ("Ruby hdfeos5, swath library, read-write",
+         ["ruby", os.path.join(programs, "ruby", "read_swath.rb"), "--access", "read-write"], "ruby-hdfeos5",
+         RUBY_NEEDS),
+        ("Scilab h5read", [os.path.join(programs, "scilab", "read_tavro")], "scilab-cli", SCILAB_NEEDS),
+        ("Perl PDL::IO::HDF5", ["perl", os.path.join(programs, "perl", "read_tavro.pl")], "libpdl-io-hdf5-perl", ()),
+        ("Yorick hdf5", ["yorick", "-batch", os.path.join(programs, "yorick", "read_tavro.i")], "yorick-hdf5", ()),
+    ]
+
+
+READERS = [(name, program(command, package, needs)) for name, command, package, needs in commands()]
 # Those that open the file for writing.
 WRITERS = ["Ruby hdfeos5, swath library, read-write"]
