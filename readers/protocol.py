@@ -220,18 +220,12 @@ def take(report, said, where=None, then=None, noise=None):
         raise Crashed(report.ended)
 
 
-def command_reader(command, package=None):
+def command_reader(command):
     """A reader that is a program of its own, COMMAND, scored by its lines
-    alone; PACKAGE, the Debian package that brings its interpreter or
-    library, for a machine that lacks it."""
+    alone."""
     def read(path, report):
-        from harness import NotShipped
         import shutil
         if shutil.which(command[0]) is None:
-            if package:
-                raise NotShipped(package)
             raise FileNotFoundError(f"no command {command[0]!r}")
-        said = run_limited(command + [path] + skip_options())
-        take(report, said)
+        take(report, run_limited(command + [path] + skip_options()))
     return read
-

@@ -18,12 +18,12 @@ the protocol, a file changed, a suite that does not check); 2 for a
 wrong command line."""
 
 import argparse
-import hashlib
 import json
 import os
 import shlex
 import shutil
 import sys
+import types
 
 sys.dont_write_bytecode = True
 
@@ -37,14 +37,6 @@ class Failed(Exception):
     """Why the reader could not be scored: one line."""
 
 
-def sha256(path):
-    h = hashlib.sha256()
-    with open(path, "rb") as data:
-        for block in iter(lambda: data.read(1 << 20), b""):
-            h.update(block)
-    return h.hexdigest()
-
-
 def absolute(command):
     """COMMAND's words, those that name a file here made absolute: the
     reader runs in a folder of its own."""
@@ -56,7 +48,7 @@ def suite_files(suite, control):
     each checked against its SHA256SUMS."""
     import controls
     import variants
-    from suite import slug
+    from suite import digest, slug
     sums_path = os.path.join(suite, "SHA256SUMS")
     if not os.path.isfile(sums_path):
         raise Failed(f"{suite} is no suite: it has no SHA256SUMS (make suite DIR={shlex.quote(suite)})")
@@ -71,7 +63,7 @@ def suite_files(suite, control):
         if name not in sums or not os.path.isfile(path):
             raise Failed(f"the suite in {suite} lacks {name}: make it again (make suite DIR={shlex.quote(suite)})")
         if path not in digests:
-            digests[path] = sha256(path)
+            digests[path] = digest(path)
         if digests[path] != sums[name]:
             raise Failed(f"{name} in {suite} is not as the suite wrote it (sha256sum -c SHA256SUMS): make it again")
     return written, controls_at, variants_at, digests
@@ -122,7 +114,7 @@ def as_text(result):
              f"### the file as written\n\n{format_rows([result['file']])}"]
     if result["proofs"]:
         parts.append("### cannot ask for: how each was tried, and what the reader said\n\n"
-                     + format_proofs({name: type("Proofs", (), {"proofs": result["proofs"]})}))
+                     + format_proofs({name: types.SimpleNamespace(proofs=result["proofs"])}))
     parts.append(f"### controls: the reader on a file it is to read whole\n\n{format_controls(result['controls'])}")
     if result["why"]:
         rows = [(name, entry["change"], entry["moves"]) for entry in result["why"]]

@@ -8,7 +8,7 @@ import re
 import subprocess
 
 from harness import PROGRAMS, NotShipped, run
-from protocol import run_limited, skip_options, take
+from protocol import command_reader
 
 
 
@@ -39,7 +39,7 @@ def program(command, package, needs=()):
                         report.note(f"{package} needs {needed}, which it does not depend on ({without}): "
                                     "installed with it, as a user would", whole=True)
                         break
-        take(report, run_limited(command + [path] + skip_options()))
+        command_reader(command)(path, report)
     return read
 
 

@@ -236,6 +236,20 @@ def local_attribute(object, name)
   raise ReadFailed, "get_att(\"#{name}\") returned nil: att_names lists #{object.att_names.inspect}"
 end
 
+# An attribute that att_names does not list, so that get_att answers nil:
+# get_att_, the read it wraps, is asked too, and its words go with the
+# error.
+def unlisted_attribute(object, name)
+  value = object.get_att(name)
+  return value unless value.nil?
+  begin
+    object.get_att_(name)
+  rescue StandardError => e
+    raise ReadFailed, "get_att returned nil (att_names #{object.att_names.inspect}); " \
+                      "get_att_ raised #{e.class}: #{e.message}"
+  end
+end
+
 %w[nPrs nTime].each do |scale|
   %w[CLASS NAME REFERENCE_LIST].each do |attr|
     key = "#{scale} #{attr}"
@@ -257,15 +271,7 @@ item("HDFEOSVersion", "HE5Sw#get_att(\"HDFEOSVersion\")", skip,
                                "and HE5Sw matching /ver/: #{versions.empty? ? 'none' : versions.join(', ')}; " \
                                "the binding wraps no HE5_EHgetversion)", said)
      }) do
-  value = swath.get_att("HDFEOSVersion")
-  if value.nil?
-    begin
-      value = swath.get_att_("HDFEOSVersion")
-    rescue StandardError => e
-      raise ReadFailed, "get_att returned nil (att_names #{swath.att_names.inspect}); " \
-                        "get_att_ raised #{e.class}: #{e.message}"
-    end
-  end
+  value = unlisted_attribute(swath, "HDFEOSVersion")
   say("rest HDFEOSVersion", value.is_a?(String) ? value.delete("\0") : numbers(value))
 end
 
@@ -295,21 +301,11 @@ end
   end
 end
 
-# DIMENSION_LIST is not among att_names, so get_att answers nil; get_att_,
-# the read it wraps, is asked too, and its words go with the error.
+# DIMENSION_LIST is not among att_names.
 %w[Time Pressure PressureGrid AvkMatrix].each do |name|
   key = "#{name} DIMENSION_LIST"
   item(key, "#{field_call(name)}.get_att(\"DIMENSION_LIST\")", skip) do
-    f = field(swath, name)
-    value = f.get_att("DIMENSION_LIST")
-    if value.nil?
-      begin
-        value = f.get_att_("DIMENSION_LIST")
-      rescue StandardError => e
-        raise ReadFailed, "get_att returned nil (att_names #{f.att_names.inspect}); " \
-                          "get_att_ raised #{e.class}: #{e.message}"
-      end
-    end
+    value = unlisted_attribute(field(swath, name), "DIMENSION_LIST")
     say("rest #{key}", value.is_a?(String) ? value : numbers(value))
   end
 end
