@@ -153,17 +153,7 @@ mode = access == "read-only" ? "r" : "r+"  # H5F_ACC_RDONLY, H5F_ACC_RDWR
 begin
   with_library_words do
     say("through", "NumRu::HE5.open(FILE, \"#{mode}\")")
-    begin
-      file = NumRu::HE5.open(path, mode)
-    rescue NoMethodError => e
-      # HE5.open's "r+" path asks File.exists?, which newer Rubies dropped;
-      # the call it leads to is the binding's own he5_open.
-      raise unless e.name == :exists?
-      $stderr.puts "read_swath.rb: HE5.open(FILE, \"r+\") raised #{e.class}: #{e.message}; " \
-                   "opening through NumRu::HE5.he5_open(FILE, \"H5F_ACC_RDWR\"), the call it makes"
-      say("through", "NumRu::HE5.he5_open(FILE, \"H5F_ACC_RDWR\")")
-      file = NumRu::HE5.he5_open(path, "H5F_ACC_RDWR")
-    end
+    file = NumRu::HE5.open(path, mode)
     say("through", "NumRu::HE5#swath(\"TAVRO\")")
     swath = file.swath("TAVRO")
   end
