@@ -32,7 +32,14 @@ using tavro::storage_call;
 constexpr const char *kFileName = "TAVRO.test.he5";
 constexpr const char *kSwathName = "TAVRO";
 
+// TAVRO_TIME_STEPS gives a small twin of the file, for the readers'
+// reproducers; the release build never sets it.
+#ifdef TAVRO_TIME_STEPS
+constexpr std::int64_t natime = TAVRO_TIME_STEPS;
+static_assert(natime >= 1, "the time axis grows from 1 step");
+#else
 constexpr std::int64_t natime = 255555;  // time steps written
+#endif
 constexpr std::size_t kLevels = 10;
 constexpr std::size_t kMatrixSize = kLevels * kLevels;
 constexpr std::size_t kAvkSize = static_cast<std::size_t>(natime) * kMatrixSize;
