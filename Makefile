@@ -22,7 +22,7 @@ CMAKE_CONFIGURE = $(CONFIGURE_ENV) cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_B
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
-        test-release test-release-readers test-arch readers readers-check readers-show readers-why readers-controls readers-http readers-score suite written \
+        test-release test-release-readers test-arch readers readers-check readers-show readers-why readers-controls readers-http readers-score readers-reproduce suite written \
         readers-check-written \
         deps deps-test lint clean
 
@@ -141,6 +141,13 @@ readers-score:
 	  $(if $(value SUITE),--suite '$(subst ','\'',$(value SUITE))') $(if $(value CONTROL),--control '$(subst ','\'',$(value CONTROL))') \
 	  $(if $(value EXPECT),--expect '$(subst ','\'',$(value EXPECT))') $(if $(value NAME),--name '$(subst ','\'',$(value NAME))') \
 	  $(if $(value JSON),--json)
+
+# A small reproducer for every failure in this release's reader tables, in
+# DIR (new, empty, or made so before): a small twin of the file, the one
+# command that shows each failure and what it printed, REPRODUCERS.md, and
+# a report for each, ready for the reader's tracker (docs/readers.md).
+readers-reproduce:
+	@$(Q_TOP)/scripts/reproduce '$(subst ','\'',$(or $(value DIR),$(error DIR=folder for the reproducers)))'
 
 # The files behind the reader tables, for the people who fix readers: the
 # file as written, every variant of the why tables and every control, with

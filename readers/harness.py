@@ -11,7 +11,9 @@ import subprocess
 
 # The programs in other languages that readers run, by language.
 PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
-STEPS = 255555
+# A small twin of the file (the writer built with TAVRO_TIME_STEPS) has
+# fewer time steps, and its readers are told how many.
+STEPS = int(os.environ.get("TAVRO_STEPS", "255555"))
 SWATH = "/HDFEOS/SWATHS/TAVRO"
 # The groups' names have spaces; readers-why also reads a file whose names
 # have none, and tells each reader so.

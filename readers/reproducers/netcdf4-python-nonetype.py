@@ -1,0 +1,16 @@
+# reader: netCDF4-python
+# releases: bookworm trixie forky
+# cells: opens shapes values rest
+# note: AttributeError: 'NoneType' object has no attribute 'dimensions'
+# shows: AttributeError: 'NoneType' object has no attribute 'dimensions'
+# fixed by: no nTime scale attached
+# feature: the nTime dimension scale has one value and is attached to Time's and AvkMatrix's time axis, which is longer (appendable, grown from 1)
+# title: netCDF4.Dataset raises "AttributeError: 'NoneType' object has no attribute 'dimensions'" on an HDF5 file whose one-value dimension scale is attached to a longer, appendable dimension
+# expected: the file open, its groups HDFEOS/SWATHS/TAVRO/Geolocation Fields and Data Fields with their variables
+# thread: https://github.com/Unidata/netcdf4-python/issues/1313 (the same error on another swath file, no cause found there)
+import sys
+
+import netCDF4
+
+with netCDF4.Dataset(sys.argv[1]) as f:
+    print(f["HDFEOS/SWATHS/TAVRO/Geolocation Fields"].variables["Time"].shape)

@@ -1,0 +1,196 @@
+"""reproduce.py, the reproducers of the reader tables' failures: which
+cells it asks a reproducer for, and, end to end on a small stand-in file
+with a stand-in reader (scored as a reader from outside the matrix is),
+what it writes when a reproducer shows its failure, and the one line it
+fails with when a reproducer no longer does, when its feature is not the
+cause, when the reader's answers moved, or when a failing cell has none.
+
+    /usr/bin/python3 -m unittest discover -s readers/tests
+"""
+
+import contextlib
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+from unittest import mock
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
+sys.dont_write_bytecode = True
+
+import reproduce  # noqa: E402
+from harness import GEO  # noqa: E402
+
+RELEASE = reproduce.release_here()
+HEAD = "| reader | version | opens | five fields, true shapes | values | rest of the file | note |\n|---|---|---|---|---|---|---|\n"
+CONTROL_HEAD = ("| reader | control | version | opens | five fields, true shapes | values | rest of the file | "
+                "the reader's limit | note |\n|---|---|---|---|---|---|---|---|---|\n")
+# The stand-in's script: it shows the failure on a file whose Time has no
+# labels, which the why tables' change "labels on the geolocation fields"
+# gives it.
+BROKEN = textwrap.dedent(f"""\
+    # reader: stand-in
+    # releases: {RELEASE}
+    # cells: values
+    # note: Time: broken read
+    # shows: Time is broken
+    # fixed by: labels on the geolocation fields
+    # feature: Time has no labels
+    # title: the stand-in reads Time wrong
+    # expected: Time's values
+    h5dump -a "{GEO}/Time/DIMENSION_LABELS" "$1" >/dev/null 2>&1 || echo "Time is broken"
+    """)
+
+
+def reader_lines(wrong_time=True):
+    """A stand-in reader's lines for a file of two time steps, right but
+    for Time's values and a note, made where the harness expects two."""
+    code = "import sys; sys.path.insert(0, sys.argv[1]); import test_score; print('\\n'.join(test_score.right_lines()))"
+    lines = subprocess.run([sys.executable, "-c", code, HERE], capture_output=True, text=True, check=True,
+                           env=dict(os.environ, TAVRO_STEPS="2")).stdout.splitlines()
+    if wrong_time:
+        lines = ["values Time\t0 0" if line.startswith("values Time\t") else line for line in lines]
+        lines.append("error Time\tbroken read")
+    return lines
+
+
+class Cells(unittest.TestCase):
+    """Which cells want a reproducer: a failure that the reader's control
+    shares is the reader's limit, not the file's."""
+
+    def test_failing_cells(self):
+        cases = [
+            # (the row's answers and note, the control's, the cells wanted)
+            ("no | no | no | no | NetCDF: bad", "yes | yes | yes | yes | ", ["opens", "shapes", "values", "rest"]),
+            ("yes | yes | partly | partly | x", "yes | yes | yes | partly | y", ["values"]),
+            ("yes | partly | partly | partly | crashed with SIGSEGV reading AvkMatrix", "yes | yes | yes | partly | ",
+             ["shapes", "values", "crash"]),
+            ("yes | yes | yes | partly | crashed (signal 11)", "yes | yes | yes | partly | crashed (signal 11)", []),
+            ("yes | yes | yes | yes | ", "yes | yes | yes | yes | ", []),
+        ]
+        for answers, control, wanted in cases:
+            with self.subTest(answers=answers), tempfile.TemporaryDirectory() as tables:
+                with open(os.path.join(tables, f"expected-{RELEASE}.md"), "w") as out:
+                    out.write(HEAD + f"| r | 1 | {answers} |\n")
+                with open(os.path.join(tables, f"controls-{RELEASE}.md"), "w") as out:
+                    out.write(CONTROL_HEAD + f"| r | HDF5 from h5py | 1 | {control.rsplit(' | ', 1)[0]} | limit | "
+                              f"{control.rsplit(' | ', 1)[1]} |\n")
+                with mock.patch.object(reproduce, "TABLES", tables):
+                    self.assertEqual(reproduce.failing(RELEASE).get("r", []), wanted)
+
+
+class EndToEnd(unittest.TestCase):
+    """reproduce.py on a stand-in file of two time steps, its tables and its
+    reproducers in folders of the test's own."""
+
+    @classmethod
+    def setUpClass(cls):
+        import h5py
+        import numpy
+        cls.scratch = tempfile.mkdtemp()
+        cls.file = os.path.join(cls.scratch, "small.he5")
+        with h5py.File(cls.file, "w") as f:
+            f.create_dataset(GEO + "/Time", data=numpy.full(2, -7777.0), maxshape=(None,), chunks=(100,))
+            f.create_dataset(GEO + "/Pressure", data=numpy.arange(10, dtype="f4"))
+        folder = os.path.join(cls.scratch, "reader")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "lines.txt"), "w") as out:
+            out.write("\n".join(reader_lines()) + "\n")
+        with open(os.path.join(folder, "reader.sh"), "w") as out:
+            out.write('cat "$(dirname "$0")/lines.txt"\n')
+        cls.reader = json.dumps(["stand-in", ["sh", os.path.join(folder, "reader.sh")]])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch)
+
+    def run_with(self, table_row, scripts, why="values partly → yes", target=None):
+        """reproduce.py's status, its standard error and its folder, with
+        the table row TABLE_ROW and the reproducers SCRIPTS (name -> text)."""
+        work = tempfile.mkdtemp(dir=self.scratch)
+        tables, found = os.path.join(work, "tables"), os.path.join(work, "reproducers")
+        os.mkdir(tables)
+        os.mkdir(found)
+        with open(os.path.join(tables, f"expected-{RELEASE}.md"), "w") as out:
+            out.write(HEAD + table_row + "\n")
+        with open(os.path.join(tables, f"controls-{RELEASE}.md"), "w") as out:
+            out.write(CONTROL_HEAD + "| stand-in | HDF5 from h5py | stand-in 1 | yes | yes | yes | yes |  |  |\n")
+        with open(os.path.join(tables, f"why-{RELEASE}.md"), "w") as out:
+            out.write("| reader | change | what it moves |\n|---|---|---|\n"
+                      f"| stand-in | labels on the geolocation fields | {why} |\n")
+        for name, text in scripts.items():
+            with open(os.path.join(found, name), "w") as out:
+                out.write(text)
+        target = target or os.path.join(work, "out")
+        err = io.StringIO()
+        with mock.patch.object(reproduce, "TABLES", tables), mock.patch.object(reproduce, "SCRIPTS", found), \
+                mock.patch.dict(os.environ, TAVRO_SCORED=self.reader), contextlib.redirect_stderr(err), \
+                contextlib.redirect_stdout(io.StringIO()):
+            status = reproduce.main(["reproduce.py", target, "--file", f"2={self.file}"])
+        return status, err.getvalue(), target
+
+    ROW = "| stand-in | stand-in 1 | yes | yes | partly | yes | Time: broken read; values: Time wrong |"
+
+    def test_a_failure_shown_and_its_feature_proven(self):
+        status, err, out = self.run_with(self.ROW, {"stand-in-broken.sh": BROKEN})
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("reproducers:", err)
+        page = open(os.path.join(out, "REPRODUCERS.md")).read()
+        self.assertIn("| stand-in | stand-in 1 |", page)
+        self.assertIn("`sh stand-in-broken.sh TAVRO.2-steps.he5`", page)
+        self.assertIn("| Time is broken |", page)
+        self.assertEqual(open(os.path.join(out, "stand-in-broken.out")).read(), "Time is broken\n")
+        # The variant is there, and the command run on it by hand reads it.
+        variant = os.path.join("variants", "TAVRO.2-steps-labels-on-the-geolocation-fields.he5")
+        said = subprocess.run(["sh", "stand-in-broken.sh", variant], cwd=out, capture_output=True, text=True)
+        self.assertEqual(said.stdout, "")
+        report = open(os.path.join(out, "reports", "stand-in-broken.md")).read()
+        self.assertTrue(report.startswith("# the stand-in reads Time wrong\n"))
+        self.assertIn("- stand-in: stand-in 1", report)
+        self.assertNotIn("# reader:", report)
+
+    def test_each_way_a_reproducer_stops_holding(self):
+        fixed = BROKEN.replace('|| echo "Time is broken"', "")
+        always = BROKEN.replace('h5dump -a "' + GEO + '/Time/DIMENSION_LABELS" "$1" >/dev/null 2>&1 || ', "")
+        cases = [
+            # (what changed, the row, the reproducers, the why cell, the line it fails with)
+            ("the reader is fixed", self.ROW, {"stand-in-broken.sh": fixed}, "values partly → yes",
+             "reproducers: stand-in stand-in 1: stand-in-broken.sh no longer reproduces its failure "
+             "(TAVRO.2-steps.he5: its command did not show Time is broken)"),
+            ("the answers moved", self.ROW.replace("| partly |", "| no |"), {"stand-in-broken.sh": BROKEN},
+             "values partly → yes", "TAVRO.2-steps.he5: answers yes yes partly yes, the table's yes yes no yes"),
+            ("the feature is not the cause", self.ROW, {"stand-in-broken.sh": always}, "values partly → yes",
+             "with 'labels on the geolocation fields' it still shows its failure"),
+            ("the why table disagrees", self.ROW, {"stand-in-broken.sh": BROKEN}, "nothing",
+             "the why table says 'labels on the geolocation fields' moves nothing of stand-in's"),
+            ("a failing cell has none", self.ROW.replace("| yes | Time", "| partly | Time"),
+             {"stand-in-broken.sh": BROKEN}, "values partly → yes",
+             f"stand-in: its rest fails in readers/tables/expected-{RELEASE}.md, and no reproducer"),
+            ("a reproducer is stale", self.ROW.replace("| partly |", "| yes |"), {"stand-in-broken.sh": BROKEN},
+             "values partly → yes", "stand-in's values no longer fails"),
+        ]
+        for what, row, scripts, why, line in cases:
+            with self.subTest(what):
+                status, err, _ = self.run_with(row, scripts, why)
+                self.assertEqual(status, 3, err)
+                self.assertIn(line, err)
+
+    def test_a_folder_of_other_files_is_refused(self):
+        target = tempfile.mkdtemp(dir=self.scratch)
+        with open(os.path.join(target, "mine.txt"), "w") as out:
+            out.write("kept\n")
+        status, err, _ = self.run_with(self.ROW, {"stand-in-broken.sh": BROKEN}, target=target)
+        self.assertEqual(status, 1)
+        self.assertIn("holds files that are not reproducers", err)
+        self.assertEqual(os.listdir(target), ["mine.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main()
