@@ -68,6 +68,8 @@ def parse(path):
     its cells and releases as lists."""
     said = {}
     for line in text_of(path).splitlines():
+        if line.startswith("#!"):
+            continue
         found = re.match(r"^\s*(?:#|;|//)\s*([a-z ]+):\s*(.*?)\s*$", line)
         if not found or found.group(1) not in KEYS:
             break
@@ -406,6 +408,8 @@ def shown_command(r, path):
 def row(r, release):
     size = os.path.getsize(r["path"])
     full = "; needs the full length: no smaller twin shows it" if r["steps"] == FULL else ""
+    # What the smaller files did instead is a finding too.
+    full += "".join(f"; not shown by {tried}" for tried in r.get("tried", []))
     feature = r["feature"] + (f" (why table: {r['fixed by']!r} undoes it, and then the command reads "
                               f"`{r['variant']}`)" if r.get("variant") else "")
     thread = r.get("thread", "none found")
@@ -458,8 +462,9 @@ def report(r, release):
     name = os.path.basename(r["path"])
     # The code alone: its first lines are for this folder's tools.
     lines = text_of(os.path.join(SCRIPTS, r["script"])).splitlines()
-    while lines and re.match(r"^\s*(?:#|;|//)\s*([a-z ]+):", lines[0]):
-        lines.pop(0)
+    first = 1 if lines and lines[0].startswith("#!") else 0
+    while len(lines) > first and re.match(r"^\s*(?:#|;|//)\s*([a-z ]+):", lines[first]):
+        lines.pop(first)
     script = "\n".join(lines) + "\n"
     size = os.path.getsize(r["path"])
     parts = [f"# {r['title']}", "", "## Versions", "",
@@ -471,7 +476,7 @@ def report(r, release):
              + ", written through the HDF-EOS5 library on HDF5.",
              f"2. Save this as `{r['script']}`:", "", fence(script), "",
              f"3. Run it in the folder that holds both: `{shown_command(r, name)}`", "",
-             "## Expected", "", r["expected"], "", "## Actual", "",
+             "## Expected", "", r["expected"][:1].upper() + r["expected"][1:] + ".", "", "## Actual", "",
              "What it printed, standard output and error as one; a last line in brackets says how the process "
              "ended, where it did not end well:", "", fence(r["output"]), "",
              "## The feature it trips on", "", r["feature"]]

@@ -12,6 +12,8 @@ import os
 import re
 import sys
 
+import reproduce
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLES = os.path.join(HERE, "tables")
 RELEASES = [("bookworm", "Debian 12"), ("trixie", "Debian 13"), ("forky", "Debian testing")]
@@ -87,7 +89,26 @@ def cause(note):
     return ""
 
 
-def cell(row):
+def thread_links(thread):
+    """Each upstream thread a reproducer names, as a short link."""
+    links = []
+    for url in re.findall(r"https://\S+[^\s).,;]", thread):
+        found = re.match(r"https://github\.com/[^/]+/([^/]+)/(?:issues|pull)/(\d+)", url)
+        links.append(f"[{found.group(1)}#{found.group(2)}]({url})" if found else f"[thread]({url})")
+    return links
+
+
+def reproducer_links(reader, release):
+    """Links to the reproducers of READER's failures on RELEASE, and to the
+    upstream threads they name, from this page's folder."""
+    found = [r for r in reproduce.reproducers(release) if r["reader"] == reader]
+    links = [f"[{r['script']}](../reproducers/{r['script']})" for r in found]
+    threads = list(dict.fromkeys(link for r in found for link in thread_links(r.get("thread", ""))))
+    return (" · reproduced by " + ", ".join(links) if links else "") + \
+        (" · upstream: " + ", ".join(threads) if threads else "")
+
+
+def cell(row, reader=None, release=None):
     if row is None:
         return ""
     opens, shapes, values, rest, note = row
@@ -95,7 +116,8 @@ def cell(row):
         return "not packaged"
     marks = " ".join(MARKS[v] for v in (opens, shapes, values, rest))
     why = cause(note)
-    return marks + (f" ({why.replace('|', '/')})" if why and (opens, shapes, values, rest) != ("yes",) * 4 else "")
+    text = marks + (f" ({why.replace('|', '/')})" if why and (opens, shapes, values, rest) != ("yes",) * 4 else "")
+    return text + (reproducer_links(reader, release) if reader else "")
 
 
 def http_cell(rows, reader):
@@ -127,13 +149,16 @@ def make(folder=TABLES):
              "HTTP (`readers/tables/http-*.md`); `make readers-check` fails when it drifts from them. Each cell gives the "
              "four answers, in order: opens, the five fields' true shapes, the values, the rest of the file; then "
              "the crash or the one-line cause, where there is one. The last columns give, for each release, the "
-             "questions over HTTP answered right, of those asked (`make readers-http`).", "",
+             "questions over HTTP answered right, of those asked (`make readers-http`). A failure of the file's, which "
+             "the reader's control does not share, links to its reproducer in `readers/reproducers/` (`make "
+             "readers-reproduce DIR=…` runs them on a small twin of the file, with a report for each) and to the "
+             "reader's upstream thread, where one is known.", "",
              "Legend: ✓ yes · ◐ partly · ✗ no · – nothing to ask", ""]
     head = ["reader"] + [name for _, name in RELEASES] + [f"over HTTP, {name}" for code, name in RELEASES if code in http]
     for group, readers in GROUPS:
         lines += [f"## {group}", "", "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
         for reader in readers:
-            row = [reader] + [cell(tables[code].get(reader)) for code, _ in RELEASES]
+            row = [reader] + [cell(tables[code].get(reader), reader, code) for code, _ in RELEASES]
             row += [http_cell(http[code], reader) for code, _ in RELEASES if code in http]
             lines.append("| " + " | ".join(row) + " |")
         lines.append("")
@@ -164,7 +189,9 @@ def main(argv):
                   "/usr/bin/python3 readers/summary.py > readers/tables/summary.md", file=sys.stderr)
             return 3
         # The README shows the first rows, the releases' columns of each.
-        rows = {c[0]: c for c in (cells(line) for line in page.splitlines() if line.startswith("| "))}
+        # Its links lead from the top of the tree, the page's from its own folder.
+        rows = {c[0]: c for c in (cells(line.replace("](../", "](readers/")) for line in page.splitlines()
+                                  if line.startswith("| "))}
         for shown in readme_rows(os.path.join(os.path.dirname(HERE), "README.md")):
             if rows.get(shown[0], [])[:len(shown)] != shown:
                 print(f"summary: the README's row for {shown[0]} is not the page's", file=sys.stderr)

@@ -1,3 +1,4 @@
+#!/bin/sh
 # reader: netCDF-C ncdump
 # releases: bookworm trixie forky
 # cells: opens shapes values rest

@@ -1,3 +1,4 @@
+#!/bin/sh
 # reader: NCO ncks
 # releases: bookworm trixie forky
 # cells: opens shapes values rest

@@ -49,16 +49,19 @@ BROKEN = textwrap.dedent(f"""\
     """)
 
 
-def reader_lines(wrong_time=True):
-    """A stand-in reader's lines for a file of two time steps, right but
-    for Time's values and a note, made where the harness expects two."""
-    code = "import sys; sys.path.insert(0, sys.argv[1]); import test_score; print('\\n'.join(test_score.right_lines()))"
-    lines = subprocess.run([sys.executable, "-c", code, HERE], capture_output=True, text=True, check=True,
-                           env=dict(os.environ, TAVRO_STEPS="2")).stdout.splitlines()
-    if wrong_time:
-        lines = ["values Time\t0 0" if line.startswith("values Time\t") else line for line in lines]
-        lines.append("error Time\tbroken read")
-    return lines
+# The stand-in reader: right, for the file's own length, but for Time's
+# values, with a note.
+READER = textwrap.dedent(f"""\
+    import os, sys
+    import h5py
+    with h5py.File(sys.argv[1], "r") as f:
+        os.environ["TAVRO_STEPS"] = str(f["{GEO}/Time"].shape[0])
+    sys.path[:0] = [{HERE!r}, {os.path.dirname(HERE)!r}, {os.path.join(os.path.dirname(HERE), "kinds")!r}]
+    import test_score
+    for line in test_score.right_lines():
+        print("values Time\\t0 0" if line.startswith("values Time\\t") else line)
+    print("error Time\\tbroken read")
+    """)
 
 
 class Cells(unittest.TestCase):
@@ -90,28 +93,31 @@ class EndToEnd(unittest.TestCase):
     """reproduce.py on a stand-in file of two time steps, its tables and its
     reproducers in folders of the test's own."""
 
-    @classmethod
-    def setUpClass(cls):
+    @staticmethod
+    def stand_in(path, steps, stamp=False):
+        """A stand-in file of STEPS time steps; STAMP: with an attribute more."""
         import h5py
         import numpy
+        with h5py.File(path, "w") as f:
+            f.create_dataset(GEO + "/Time", data=numpy.full(steps, -7777.0), maxshape=(None,), chunks=(100,))
+            f.create_dataset(GEO + "/Pressure", data=numpy.arange(10, dtype="f4"))
+            if stamp:
+                f.attrs["stamp"] = 1
+
+    @classmethod
+    def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp()
         cls.file = os.path.join(cls.scratch, "small.he5")
-        with h5py.File(cls.file, "w") as f:
-            f.create_dataset(GEO + "/Time", data=numpy.full(2, -7777.0), maxshape=(None,), chunks=(100,))
-            f.create_dataset(GEO + "/Pressure", data=numpy.arange(10, dtype="f4"))
-        folder = os.path.join(cls.scratch, "reader")
-        os.mkdir(folder)
-        with open(os.path.join(folder, "lines.txt"), "w") as out:
-            out.write("\n".join(reader_lines()) + "\n")
-        with open(os.path.join(folder, "reader.sh"), "w") as out:
-            out.write('cat "$(dirname "$0")/lines.txt"\n')
-        cls.reader = json.dumps(["stand-in", ["sh", os.path.join(folder, "reader.sh")]])
+        cls.stand_in(cls.file, 2)
+        with open(os.path.join(cls.scratch, "reader.py"), "w") as out:
+            out.write(READER)
+        cls.reader = json.dumps(["stand-in", [sys.executable, os.path.join(cls.scratch, "reader.py")]])
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch)
 
-    def run_with(self, table_row, scripts, why="values partly → yes", target=None):
+    def run_with(self, table_row, scripts, why="values partly → yes", target=None, more=None):
         """reproduce.py's status, its standard error and its folder, with
         the table row TABLE_ROW and the reproducers SCRIPTS (name -> text)."""
         work = tempfile.mkdtemp(dir=self.scratch)
@@ -133,7 +139,9 @@ class EndToEnd(unittest.TestCase):
         with mock.patch.object(reproduce, "TABLES", tables), mock.patch.object(reproduce, "SCRIPTS", found), \
                 mock.patch.dict(os.environ, TAVRO_SCORED=self.reader), contextlib.redirect_stderr(err), \
                 contextlib.redirect_stdout(io.StringIO()):
-            status = reproduce.main(["reproduce.py", target, "--file", f"2={self.file}"])
+            status = reproduce.main(["reproduce.py", target, "--file", f"2={self.file}"]
+                                    + [word for steps, path in (more or {}).items()
+                                       for word in ("--file", f"{steps}={path}")])
         return status, err.getvalue(), target
 
     ROW = "| stand-in | stand-in 1 | yes | yes | partly | yes | Time: broken read; values: Time wrong |"
@@ -142,16 +150,16 @@ class EndToEnd(unittest.TestCase):
         status, err, out = self.run_with(self.ROW, {"stand-in-broken.sh": BROKEN})
         self.assertEqual(status, 0, err)
         self.assertNotIn("reproducers:", err)
-        page = open(os.path.join(out, "REPRODUCERS.md")).read()
+        page = reproduce.text_of(os.path.join(out, "REPRODUCERS.md"))
         self.assertIn("| stand-in | stand-in 1 |", page)
         self.assertIn("`sh stand-in-broken.sh TAVRO.2-steps.he5`", page)
         self.assertIn("| Time is broken |", page)
-        self.assertEqual(open(os.path.join(out, "stand-in-broken.out")).read(), "Time is broken\n")
+        self.assertEqual(reproduce.text_of(os.path.join(out, "stand-in-broken.out")), "Time is broken\n")
         # The variant is there, and the command run on it by hand reads it.
         variant = os.path.join("variants", "TAVRO.2-steps-labels-on-the-geolocation-fields.he5")
         said = subprocess.run(["sh", "stand-in-broken.sh", variant], cwd=out, capture_output=True, text=True)
         self.assertEqual(said.stdout, "")
-        report = open(os.path.join(out, "reports", "stand-in-broken.md")).read()
+        report = reproduce.text_of(os.path.join(out, "reports", "stand-in-broken.md"))
         self.assertTrue(report.startswith("# the stand-in reads Time wrong\n"))
         self.assertIn("- stand-in: stand-in 1", report)
         self.assertNotIn("# reader:", report)
@@ -181,6 +189,34 @@ class EndToEnd(unittest.TestCase):
                 status, err, _ = self.run_with(row, scripts, why)
                 self.assertEqual(status, 3, err)
                 self.assertIn(line, err)
+
+    def test_the_small_file_is_held_to_be_a_twin_of_the_file(self):
+        for stamp, line in ((False, None), (True, "TAVRO.2-steps.he5 is not a twin of the file")):
+            with self.subTest(stamp=stamp):
+                full = os.path.join(tempfile.mkdtemp(dir=self.scratch), "full.he5")
+                self.stand_in(full, reproduce.FULL, stamp)
+                status, err, _ = self.run_with(self.ROW, {"stand-in-broken.sh": BROKEN}, more={reproduce.FULL: full})
+                if line is None:
+                    self.assertEqual(status, 0, err)
+                    self.assertNotIn("reproducers:", err)
+                else:
+                    self.assertEqual(status, 3, err)
+                    self.assertIn(line, err)
+
+    def test_a_failure_that_needs_a_longer_file(self):
+        # Shown on the longer file alone, as NCL's crash through its HDF5
+        # support on Debian 13.
+        longer = BROKEN.replace('h5dump -a', 'case "$1" in *2-steps*) exit 0 ;; esac; h5dump -a')
+        for steps, said in ((2555, "`TAVRO.2555-steps.he5` (2,555 time steps; not shown by TAVRO.2-steps.he5: its "
+                                   "command did not show Time is broken)"),
+                            (reproduce.FULL, "`TAVRO.test.he5` (255,555 time steps; needs the full length: no "
+                                             "smaller twin shows it; not shown by TAVRO.2-steps.he5")):
+            with self.subTest(steps=steps):
+                path = os.path.join(tempfile.mkdtemp(dir=self.scratch), "longer.he5")
+                self.stand_in(path, steps)
+                status, err, out = self.run_with(self.ROW, {"stand-in-broken.sh": longer}, more={steps: path})
+                self.assertEqual(status, 0, err)
+                self.assertIn(said, reproduce.text_of(os.path.join(out, "REPRODUCERS.md")))
 
     def test_a_folder_of_other_files_is_refused(self):
         target = tempfile.mkdtemp(dir=self.scratch)
