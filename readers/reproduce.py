@@ -43,7 +43,8 @@ TABLES = os.path.join(HERE, "tables")
 ANSWERS = ("opens", "shapes", "values", "rest")
 CELLS = ANSWERS + ("crash",)
 FULL = 255555
-KEYS = ("reader", "releases", "cells", "note", "shows", "lacks", "fixed by", "feature", "title", "expected", "thread")
+KEYS = ("reader", "releases", "cells", "note", "shows", "lacks", "quote", "fixed by", "feature", "title", "expected",
+        "thread")
 REQUIRED = ("reader", "releases", "cells", "note", "feature", "title", "expected")
 RELEASE_NAMES = {"bookworm": "Debian 12 (bookworm)", "trixie": "Debian 13 (trixie)", "forky": "Debian testing (forky)"}
 # A reproducer that takes longer is stopped, and said to.
@@ -59,7 +60,7 @@ def command(script, path):
     it runs in) on the file PATH (likewise): our own names, no quoting."""
     stem, kind = os.path.splitext(script)
     return {".sh": ["sh", script, path], ".py": ["/usr/bin/python3", script, path],
-            ".R": ["Rscript", script, path], ".ncl": ["ncl", "-n", "-Q", f'path="{path}"', script],
+            ".R": ["Rscript", script, path], ".rb": ["ruby", script, path], ".ncl": ["ncl", "-n", "-Q", f'path="{path}"', script],
             ".pro": ["gdl", "-quiet", "-e", f"{stem}, '{path}'"]}[kind]
 
 
@@ -114,12 +115,19 @@ def table_rows(release):
     return rows
 
 
+# The swath library's readers have this program's file for their control:
+# the file itself, which shares each of their failures by its making, and
+# so tells no failure of the file's from a limit of the reader's.
+ITSELF = "this program's file"
+
+
 def control_rows(release):
-    """reader -> [(answers, note)] from this release's controls table."""
+    """reader -> [(answers, note)] from this release's controls table, but
+    for the file itself."""
     rows = {}
     for line in text_of(os.path.join(TABLES, f"controls-{release}.md")).splitlines():
         parts = cells(line)
-        if len(parts) >= 9 and parts[3] in ("yes", "no", "partly", "n/a"):
+        if len(parts) >= 9 and parts[3] in ("yes", "no", "partly", "n/a") and parts[1] != ITSELF:
             rows.setdefault(parts[0], []).append((tuple(parts[3:7]), parts[8]))
     return rows
 
@@ -197,8 +205,9 @@ def shows(reproducer, text):
 def gave(reproducer, text):
     """The lines of TEXT that show the failure, for the table."""
     lines = [line.strip() for line in text.splitlines() if line.strip()]
-    if "shows" in reproducer:
-        lines = [line for line in lines if re.search(reproducer["shows"], line)] or lines[-3:]
+    quote = reproducer.get("quote") or reproducer.get("shows")
+    if quote:
+        lines = [line for line in lines if re.search(quote, line)] or lines[-3:]
     else:
         lines = lines[-3:]
     picked = list(dict.fromkeys(line if len(line) <= 160 else line[:157] + "..." for line in lines))[:3]
@@ -410,8 +419,8 @@ def row(r, release):
     full = "; needs the full length: no smaller twin shows it" if r["steps"] == FULL else ""
     # What the smaller files did instead is a finding too.
     full += "".join(f"; not shown by {tried}" for tried in r.get("tried", []))
-    feature = r["feature"] + (f" (why table: {r['fixed by']!r} undoes it, and then the command reads "
-                              f"`{r['variant']}`)" if r.get("variant") else "")
+    feature = r["feature"] + (f" (why table: {r['fixed by']!r} undoes it, and on `{r['variant']}` the command "
+                              "no longer shows the failure)" if r.get("variant") else "")
     thread = r.get("thread", "none found")
     return {"reader": r["reader"], "version": r["version"], "release": RELEASE_NAMES.get(release, release),
             "file": f"`{os.path.basename(r['path'])}` ({r['steps']:,} time steps{full})", "size": human(size),
@@ -481,8 +490,9 @@ def report(r, release):
              "ended, where it did not end well:", "", fence(r["output"]), "",
              "## The feature it trips on", "", r["feature"]]
     if r.get("variant"):
-        parts += ["", f"With that changed (the attached `{os.path.basename(r['variant'])}`, the same file with "
-                      f"the change \"{r['fixed by']}\"), the same command prints:", "", fence(r["variant output"])]
+        parts += ["", f"On the same file with the change \"{r['fixed by']}\" (the attached "
+                      f"`{os.path.basename(r['variant'])}`), the same command no longer shows the failure; it "
+                      "prints:", "", fence(r["variant output"])]
     if r.get("thread", "none found") != "none found":
         parts += ["", "## Related", "", r["thread"]]
     return "\n".join(parts) + "\n"

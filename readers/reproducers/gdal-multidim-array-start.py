@@ -4,7 +4,7 @@
 # note: arrayStartIdx[0] + (count[0]-1) * arrayStep[0] >= 1
 # shows: arrayStartIdx\[0\] \+ \(count\[0\]-1\) \* arrayStep\[0\] >= 1
 # fixed by: nTime scale as long as the axis
-# feature: the nTime dimension scale has one value, and Time's time axis is longer (appendable, grown from 1)
+# feature: the nTime dimension scale has one value, and Time's time axis is longer (appendable; the structure text defines nTime with size 1)
 # title: GDAL's multidimensional API gives an appendable dataset the size of its one-value dimension scale, and refuses to read past it ("arrayStartIdx[0] + (count[0]-1) * arrayStep[0] >= 1")
 # expected: Time's size as the file has it (2 in the small file), and its first two values, each -7777
 # thread: none found

@@ -4,7 +4,7 @@
 # note: AttributeError: 'NoneType' object has no attribute 'dimensions'
 # shows: AttributeError: 'NoneType' object has no attribute 'dimensions'
 # fixed by: no nTime scale attached
-# feature: the nTime dimension scale has one value and is attached to Time's and AvkMatrix's time axis, which is longer (appendable, grown from 1)
+# feature: the nTime dimension scale has one value and is attached to Time's and AvkMatrix's time axis, which is longer (appendable; the structure text defines nTime with size 1)
 # title: netCDF4.Dataset raises "AttributeError: 'NoneType' object has no attribute 'dimensions'" on an HDF5 file whose one-value dimension scale is attached to a longer, appendable dimension
 # expected: the file open, its groups HDFEOS/SWATHS/TAVRO/Geolocation Fields and Data Fields with their variables
 # thread: https://github.com/Unidata/netcdf4-python/issues/1313 (the same error on another swath file, no cause found there)
