@@ -181,8 +181,10 @@ def run_script(script, path, folder):
     """What the reproducer printed on PATH, standard output and error as
     one, and a last line in brackets for how its process ended."""
     try:
-        done = subprocess.run(command(script, path), cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              stdin=subprocess.DEVNULL, timeout=LIMIT)
+        # A scratch folder of its own: R, ended by a crash, leaves its own there.
+        with tempfile.TemporaryDirectory() as scratch:
+            done = subprocess.run(command(script, path), cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  stdin=subprocess.DEVNULL, timeout=LIMIT, env=dict(os.environ, TMPDIR=scratch))
         text, status = done.stdout.decode("utf-8", "replace"), done.returncode
     except subprocess.TimeoutExpired as stopped:
         return (stopped.stdout or b"").decode("utf-8", "replace") + f"\n[stopped after {LIMIT} s]\n"
@@ -218,8 +220,10 @@ def measure(path, steps, names):
     """The readers NAMES on the file PATH of STEPS time steps, as the
     matrix reads it: reader -> its row. In a process of its own, which the
     harness's expectations of a file of that length are given to."""
-    done = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure", path, str(steps), *names],
-                          capture_output=True, text=True, env=dict(os.environ, TAVRO_STEPS=str(steps)))
+    with tempfile.TemporaryDirectory() as scratch:
+        done = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure", path, str(steps), *names],
+                              capture_output=True, text=True,
+                              env=dict(os.environ, TAVRO_STEPS=str(steps), TMPDIR=scratch))
     if done.returncode != 0:
         raise RuntimeError(f"the harness failed on {os.path.basename(path)}:\n{done.stderr}")
     return json.loads(done.stdout)
