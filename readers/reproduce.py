@@ -489,7 +489,7 @@ def report(r, release):
              + ", written through the HDF-EOS5 library on HDF5.",
              f"2. Save this as `{r['script']}`:", "", fence(script), "",
              f"3. Run it in the folder that holds both: `{shown_command(r, name)}`", "",
-             "## Expected", "", r["expected"][:1].upper() + r["expected"][1:] + ".", "", "## Actual", "",
+             "## Expected", "", r["expected"] + ".", "", "## Actual", "",
              "What it printed, standard output and error as one; a last line in brackets says how the process "
              "ended, where it did not end well:", "", fence(r["output"]), "",
              "## The feature it trips on", "", r["feature"]]

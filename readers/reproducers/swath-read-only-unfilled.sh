@@ -3,7 +3,7 @@
 # releases: bookworm trixie forky
 # cells: values
 # note: HE5_SWreadfield returned 0 for Time but left the buffer unfilled
-# shows: HE5_SWreadfield returned 0, Time: 0 0
+# shows: HE5_SWreadfield returned 0, Time: 123 456
 # feature: Time is appendable (its maximum size along the time axis is unlimited); opened read-only, the library's read of such a field first extends it, which fails ("no write intent on file"), and HE5_SWreadfield returns 0 all the same, with nothing read
 # title: HE5_SWreadfield returns 0 but reads nothing from an appendable field of a file opened with H5F_ACC_RDONLY
 # expected: HE5_SWreadfield returns 0 and fills the buffer: Time's first two values, -7777 -7777; or it returns -1
@@ -21,7 +21,7 @@ int main(int argc, char **argv) {
   hid_t swid = HE5_SWattach(fid, "TAVRO");
   hssize_t start[1] = {0};
   hsize_t count[1] = {2};
-  double time[2] = {0, 0};
+  double time[2] = {123, 456}; /* what is here after the read was not read */
   herr_t status = HE5_SWreadfield(swid, "Time", start, NULL, count, time);
   printf("HE5_SWreadfield returned %d, Time: %g %g\n", (int)status, time[0], time[1]);
   HE5_SWdetach(swid);

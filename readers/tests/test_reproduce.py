@@ -89,6 +89,12 @@ class Cells(unittest.TestCase):
                     self.assertEqual(reproduce.failing(RELEASE).get("r", []), wanted)
 
 
+def installed(*modules):
+    import importlib.util
+    return all(importlib.util.find_spec(m) for m in modules)
+
+
+@unittest.skipUnless(installed("h5py", "numpy") and shutil.which("h5dump"), "needs Debian's h5py and h5dump")
 class EndToEnd(unittest.TestCase):
     """reproduce.py on a stand-in file of two time steps, its tables and its
     reproducers in folders of the test's own."""
