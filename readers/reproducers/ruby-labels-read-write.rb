@@ -5,7 +5,7 @@
 # shows: HE5_EHdtype2numtype
 # lacks: ^PressureGrid's labels: "nPrs"$
 # quote: ^(PressureGrid's labels|Time's DIMENSION_LIST): 
-# feature: a field's DIMENSION_LABELS, variable-length strings, which the binding gives as stray bytes, and its DIMENSION_LIST, a variable-length list of object references, whose datatype the binding refuses
+# feature: a field's DIMENSION_LABELS, variable-length strings, which the binding gives as stray bytes (other bytes on each run), and its DIMENSION_LIST, a variable-length list of object references, whose datatype the binding refuses
 # title: Opened "r+", HE5SwField#get_att gives DIMENSION_LABELS, variable-length strings, as stray bytes, and get_att_ refuses DIMENSION_LIST ("HE5_EHdtype2numtype(): The datatype ... is not supported")
 # expected: PressureGrid's label "nPrs", and Time's DIMENSION_LIST, a reference to the nTime scale
 # thread: none found
