@@ -321,16 +321,21 @@ class Files:
 
     def twin_check(self, steps):
         """Whether the twin of STEPS is the file but for its length: a
-        line that says how not, or None."""
-        full = self.given.get(FULL)
-        with tempfile.TemporaryDirectory(dir=self.folder) as scratch:
-            if full is None:
-                if FULL not in self.writers:
-                    return None
-                full = write(self.writers[FULL], scratch, "full.he5")
-            if header(self.get(steps), steps) != header(full, FULL):
-                return f"reproducers: {self.name(steps)} is not a twin of the file: h5dump -H -A of the two differ " \
-                       "in more than the time axis's length"
+        line that says how not, or None. The file's own header is read
+        once, from the file given or one written for it."""
+        if steps == FULL:
+            return None
+        if not hasattr(self, "full_header"):
+            self.full_header = None
+            with tempfile.TemporaryDirectory(dir=self.folder) as scratch:
+                full = self.given.get(FULL)
+                if full is None and FULL in self.writers:
+                    full = write(self.writers[FULL], scratch, "full.he5")
+                if full is not None:
+                    self.full_header = header(full, FULL)
+        if self.full_header is not None and header(self.get(steps), steps) != self.full_header:
+            return f"reproducers: {self.name(steps)} is not a twin of the file: h5dump -H -A of the two differ " \
+                   "in more than the time axis's length"
         return None
 
 
@@ -345,15 +350,14 @@ def reproduce(folder, writers, given, release):
     for r in found:
         shutil.copyfile(os.path.join(SCRIPTS, r["script"]), os.path.join(folder, r["script"]))
     pending = [r for r in found if r["reader"] in table]
-    first = files.steps()[0]
-    twin = files.twin_check(first)
-    if twin:
-        problems.append(twin)
     done = []
     for steps in files.steps():
         if not pending:
             break
         path = files.get(steps)
+        twin = files.twin_check(steps)
+        if twin:
+            problems.append(twin)
         rows = measure(path, steps, sorted({r["reader"] for r in pending}))
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             outputs = dict(zip((r["name"] for r in pending),
