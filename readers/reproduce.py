@@ -247,7 +247,8 @@ def same_answers(reproducer, row, table):
     if crashed(row["note"]) != crashed(note):
         return "crashed" if crashed(row["note"]) else "did not crash"
     if reproducer["note"] not in row["note"]:
-        return f"its note does not say {reproducer['note']!r}"
+        said = row["note"] if len(row["note"]) <= 300 else row["note"][:297] + "..."
+        return f"its note does not say {reproducer['note']!r} (it says {said!r})"
     # The table cuts a long note: a cause past the cut is not held there.
     if reproducer["note"] not in note and not note.endswith("..."):
         return f"the table's note does not say {reproducer['note']!r}"
