@@ -24,7 +24,6 @@ shows its failure on any file: the reader may be fixed, and its tables are
 to be made again."""
 
 import concurrent.futures
-import hashlib
 import json
 import os
 import re
@@ -289,11 +288,6 @@ def human(size):
     return f"{size} bytes"
 
 
-def digest(path):
-    with open(path, "rb") as data:
-        return hashlib.file_digest(data, "sha256").hexdigest()
-
-
 class Files:
     """The files tried, smallest first, each made when first needed: a
     twin from each writer, the file itself from the writer of FULL steps
@@ -301,6 +295,7 @@ class Files:
 
     def __init__(self, folder, writers, given):
         self.folder, self.writers, self.given, self.made = folder, writers, given, {}
+        self.full_header = None  # the file's own, read when a twin is first held to it
 
     def steps(self):
         return sorted(set(self.writers) | set(self.given))
@@ -326,15 +321,15 @@ class Files:
         once, from the file given or one written for it."""
         if steps == FULL:
             return None
-        if not hasattr(self, "full_header"):
-            self.full_header = None
+        if self.full_header is None:
+            self.full_header = ""
             with tempfile.TemporaryDirectory(dir=self.folder) as scratch:
                 full = self.given.get(FULL)
                 if full is None and FULL in self.writers:
                     full = write(self.writers[FULL], scratch, "full.he5")
                 if full is not None:
                     self.full_header = header(full, FULL)
-        if self.full_header is not None and header(self.get(steps), steps) != self.full_header:
+        if self.full_header and header(self.get(steps), steps) != self.full_header:
             return f"reproducers: {self.name(steps)} is not a twin of the file: h5dump -H -A of the two differ " \
                    "in more than the time axis's length"
         return None
@@ -460,12 +455,6 @@ def page(rows, release):
     return "\n".join(lines) + "\n"
 
 
-def hdf5_version():
-    said = subprocess.run(["h5dump", "--version"], capture_output=True, text=True)
-    found = re.search(r"Version (\S+)", said.stdout)
-    return found.group(1) if found else "unknown"
-
-
 def fence(text):
     """TEXT in a Markdown code block, at most 60 lines of it."""
     lines = text.rstrip("\n").splitlines()
@@ -477,6 +466,9 @@ def fence(text):
 
 def report(r, release):
     """A report for the reader's tracker; it names no person."""
+    from harness import tool_version
+    from suite import digest
+    hdf5 = tool_version(["h5dump", "--version"], r"Version (\S+)")
     name = os.path.basename(r["path"])
     # The code alone: its first lines are for this folder's tools.
     lines = text_of(os.path.join(SCRIPTS, r["script"])).splitlines()
@@ -487,7 +479,7 @@ def report(r, release):
     size = os.path.getsize(r["path"])
     parts = [f"# {r['title']}", "", "## Versions", "",
              f"- {r['reader']}: {r['version']}", f"- {RELEASE_NAMES.get(release, release)}, Debian's packages",
-             f"- HDF5 {hdf5_version()}", "", "## Steps", "",
+             f"- HDF5 {hdf5}", "", "## Steps", "",
              f"1. Take the attached `{name}` ({human(size)}, SHA-256 {digest(r['path'])}): a synthetic HDF-EOS5 swath "
              f"file, {r['steps']:,} time steps long"
              + (", the full length, since no shorter twin shows the failure" if r["steps"] == FULL else "")

@@ -98,17 +98,17 @@ def thread_links(thread):
     return links
 
 
-def reproducer_links(reader, release):
-    """Links to the reproducers of READER's failures on RELEASE, and to the
-    upstream threads they name, from this page's folder."""
-    found = [r for r in reproduce.reproducers(release) if r["reader"] == reader]
+def reproducer_links(reader, reproducers):
+    """Links to READER's REPRODUCERS (a release's), and to the upstream
+    threads they name, from this page's folder."""
+    found = [r for r in reproducers if r["reader"] == reader]
     links = [f"[{r['script']}](../reproducers/{r['script']})" for r in found]
     threads = list(dict.fromkeys(link for r in found for link in thread_links(r.get("thread", ""))))
     return (" · reproduced by " + ", ".join(links) if links else "") + \
         (" · upstream: " + ", ".join(threads) if threads else "")
 
 
-def cell(row, reader=None, release=None):
+def cell(row, links=""):
     if row is None:
         return ""
     opens, shapes, values, rest, note = row
@@ -117,7 +117,7 @@ def cell(row, reader=None, release=None):
     marks = " ".join(MARKS[v] for v in (opens, shapes, values, rest))
     why = cause(note)
     text = marks + (f" ({why.replace('|', '/')})" if why and (opens, shapes, values, rest) != ("yes",) * 4 else "")
-    return text + (reproducer_links(reader, release) if reader else "")
+    return text + links
 
 
 def http_cell(rows, reader):
@@ -149,16 +149,19 @@ def make(folder=TABLES):
              "HTTP (`readers/tables/http-*.md`); `make readers-check` fails when it drifts from them. Each cell gives the "
              "four answers, in order: opens, the five fields' true shapes, the values, the rest of the file; then "
              "the crash or the one-line cause, where there is one. The last columns give, for each release, the "
-             "questions over HTTP answered right, of those asked (`make readers-http`). A failure of the file's, which "
-             "the reader's control does not share, links to its reproducer in `readers/reproducers/` (`make "
+             "questions over HTTP answered right, of those asked (`make readers-http`). A failure of the file's (one the "
+             "reader's control does not share, or any of the swath library's readers, whose control is the file "
+             "itself) links to its reproducer in `readers/reproducers/` (`make "
              "readers-reproduce DIR=…` runs them on a small twin of the file, with a report for each) and to the "
              "reader's upstream thread, where one is known.", "",
              "Legend: ✓ yes · ◐ partly · ✗ no · – nothing to ask", ""]
+    found = {code: reproduce.reproducers(code) for code, _ in RELEASES}
     head = ["reader"] + [name for _, name in RELEASES] + [f"over HTTP, {name}" for code, name in RELEASES if code in http]
     for group, readers in GROUPS:
         lines += [f"## {group}", "", "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
         for reader in readers:
-            row = [reader] + [cell(tables[code].get(reader), reader, code) for code, _ in RELEASES]
+            row = [reader] + [cell(tables[code].get(reader), reproducer_links(reader, found[code]))
+                              for code, _ in RELEASES]
             row += [http_cell(http[code], reader) for code, _ in RELEASES if code in http]
             lines.append("| " + " | ".join(row) + " |")
         lines.append("")
