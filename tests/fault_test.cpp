@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -30,15 +31,22 @@ const std::string kPrevious = "the previous run's file\n";
 // Preloaded shims run uninstrumented, ahead of the sanitizer runtime.
 const std::string kShimAsan = "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0";
 
-// What a preloaded shim counted in a successful run, written to a file.
-long count_with(const std::string &shim, const std::string &variable, const std::string &dir) {
+// What a preloaded shim counted in a successful run, written to a file: the
+// numbers it wrote, in order.
+std::vector<long> counts_with(const std::string &shim, const std::string &variable, const std::string &dir) {
   TempDir scratch;
   const std::string count_file = scratch / "count";
   const RunResult counted = run_writer(dir, {.env = {shim, kShimAsan, variable + "=" + count_file}});
   EXPECT_EQ(counted.exit_code, 0) << counted.stderr_text;
-  long total = 0;
-  std::ifstream(count_file) >> total;
-  return total;
+  std::vector<long> numbers;
+  std::ifstream in(count_file);
+  for (long n; in >> n;) numbers.push_back(n);
+  return numbers;
+}
+
+long count_with(const std::string &shim, const std::string &variable, const std::string &dir) {
+  const std::vector<long> numbers = counts_with(shim, variable, dir);
+  return numbers.empty() ? 0 : numbers.front();
 }
 
 class Faults : public ::testing::Test {
@@ -401,6 +409,15 @@ std::vector<PointRun> run_sweep(const std::vector<long> &points,
   return runs;
 }
 
+// What ended a run of a sweep.
+std::string outcome_of(const RunResult &run) {
+  if (run.stopped) return "deadlock, stopped by SIGTERM";
+  if (run.exit_code == 0) return "success";
+  if (run.exit_code == 1) return "clean failure";
+  if (run.signal != 0) return "crash inside a library";
+  return "exit inside a library";
+}
+
 // Whatever each run met, it must have left the previous file and nothing
 // else, or the complete new file, and a status and a line, last, that tell
 // the truth. Prints and returns one example point of each outcome.
@@ -413,25 +430,20 @@ std::map<std::string, long> judge_sweep(const std::vector<long> &points, const s
     const RunResult &run = r.run;
     EXPECT_EQ(r.error, "");
     const std::string last = run.own_lines.empty() ? "" : run.own_lines.back();
-    std::string outcome;
+    const std::string outcome = outcome_of(run);
     size_t own_lines = 1;
-    if (run.stopped) {
-      outcome = "deadlock, stopped by SIGTERM";
+    if (outcome == "deadlock, stopped by SIGTERM") {
       own_lines = 0;
       EXPECT_EQ(run.signal, SIGTERM);
-    } else if (run.exit_code == 0) {
-      outcome = "success";
+    } else if (outcome == "success") {
       own_lines = 0;
-    } else if (run.exit_code == 1) {
-      outcome = "clean failure";
+    } else if (outcome == "clean failure") {
       EXPECT_TRUE(std::regex_match(last, std::regex("TAVRO_test: cannot .+"))) << run.stderr_text;
-    } else if (run.signal != 0) {
-      outcome = "crash inside a library";
+    } else if (outcome == "crash inside a library") {
       EXPECT_TRUE(
           std::regex_match(last, std::regex("TAVRO_test: cannot .+: the storage library crashed \\(SIG\\w+\\)")))
           << run.stderr_text;
     } else {
-      outcome = "exit inside a library";
       EXPECT_TRUE(
           std::regex_match(last, std::regex("TAVRO_test: cannot .+: the storage library ended the run with status " +
                                             std::to_string(run.exit_code))))
@@ -454,32 +466,76 @@ std::map<std::string, long> judge_sweep(const std::vector<long> &points, const s
   return outcomes;
 }
 
-// One allocation fails, at points spread over the whole run. The libraries
-// may fail the call, crash or call exit(); whichever, the run must leave the
-// previous file, nothing else, and a status and a line that tell the truth.
+// One allocation fails, at points spread over the whole run, and then at each
+// point of the storage library's start-up in turn until every kind of
+// outcome the sweep requires has been met. The libraries may fail the call,
+// crash or call exit(); whichever, the run must leave the previous file,
+// nothing else, and a status and a line that tell the truth.
+//
+// Where the start-up begins, and so where a fixed stride lands in it, is the
+// machine's: the allocations before it depend on the environment, the locale
+// and the loader. HDF5 1.10 calls exit() at only a few scattered points, which
+// a stride over the whole run meets on one machine and misses on the next;
+// some of them are always in its start-up.
 TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
   if (built_with_asan()) GTEST_SKIP() << "the shim's allocations would bypass AddressSanitizer's";
   const std::string shim = preload(TAVRO_FAIL_ALLOC_PATH);
-  const long total = count_with(shim, "TAVRO_COUNT_ALLOCS", dir_.path());
+  const std::vector<long> counted = counts_with(shim, "TAVRO_COUNT_ALLOCS", dir_.path());
+  ASSERT_EQ(counted.size(), 3u) << "the shim wrote no count";
+  const long total = counted[0], startup_first = counted[1], startup_last = counted[2];
   ASSERT_GT(total, 1000) << "the shim saw no allocations";
+  ASSERT_GT(startup_first, 0) << "the shim never saw the storage library start";
+  ASSERT_LE(startup_first, startup_last);
+  ASSERT_LE(startup_last, total);
 
-  constexpr long kPoints = 650;
-  const long step = std::max(1L, total / kPoints);
-  std::vector<long> points;
-  for (long at = 1; at <= total; at += step) points.push_back(at);
-  const std::vector<PointRun> runs = run_sweep(points, [&](long at) {
-    return std::vector<std::string>{shim, "TAVRO_FAIL_ALLOC_AT=" + std::to_string(at)};
-  });
-  const std::map<std::string, long> outcomes = judge_sweep(points, runs, "allocation", total);
-
-  // The sweep is only worth its time if it reached each kind of failure.
   // Only HDF5 1.10 calls exit() when its start-up cannot allocate; from 1.12
   // on, ExitInsideALibrary below covers that path.
   std::vector<std::string> expected = {"clean failure", "crash inside a library"};
 #if !H5_VERSION_GE(1, 12, 0)
   expected.push_back("exit inside a library");
 #endif
-  for (const std::string &kind : expected) EXPECT_TRUE(outcomes.count(kind)) << "no point gave a " << kind;
+  const auto env_for = [&](long at) {
+    return std::vector<std::string>{shim, "TAVRO_FAIL_ALLOC_AT=" + std::to_string(at)};
+  };
+
+  // TAVRO_SWEEP_FIRST moves the stride's first point, to try by hand that the
+  // sweep holds wherever the stride lands.
+  constexpr long kPoints = 650;
+  const long step = std::max(1L, total / kPoints);
+  const char *first = std::getenv("TAVRO_SWEEP_FIRST");
+  std::vector<long> points;
+  for (long at = first != nullptr ? std::max(1L, std::atol(first)) : 1; at <= total; at += step) points.push_back(at);
+  std::vector<PointRun> runs = run_sweep(points, env_for);
+
+  std::set<std::string> met;
+  for (const PointRun &r : runs) met.insert(outcome_of(r.run));
+  const auto missing = [&] {
+    return std::any_of(expected.begin(), expected.end(), [&](const std::string &kind) { return !met.contains(kind); });
+  };
+  // The start-up, point by point, a batch at a time, until nothing is missing.
+  const std::set<long> strided(points.begin(), points.end());
+  const long batch = std::max(16L, 4L * static_cast<long>(usable_cpus()));
+  long searched_to = startup_first - 1;
+  while (missing() && searched_to < startup_last) {
+    std::vector<long> more;
+    for (long at = searched_to + 1; at <= startup_last && static_cast<long>(more.size()) < batch; ++at) {
+      searched_to = at;
+      if (!strided.contains(at)) more.push_back(at);
+    }
+    std::vector<PointRun> found = run_sweep(more, env_for);
+    for (const PointRun &r : found) met.insert(outcome_of(r.run));
+    points.insert(points.end(), more.begin(), more.end());
+    runs.insert(runs.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+  }
+  std::printf("  %zu points: every %ld of %ld, and the start-up's %ld to %ld (of %ld to %ld)\n", points.size(), step,
+              total, startup_first, searched_to, startup_first, startup_last);
+  const std::map<std::string, long> outcomes = judge_sweep(points, runs, "allocation", total);
+
+  // The sweep is only worth its time if it reached each kind of failure.
+  for (const std::string &kind : expected)
+    EXPECT_TRUE(outcomes.count(kind)) << "no point gave a " << kind << ", in every " << step << " of " << total
+                                      << " allocations nor at any of the start-up's, " << startup_first << " to "
+                                      << startup_last;
 }
 
 // The swath library reads its own structure text back at almost every
