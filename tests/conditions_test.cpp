@@ -5,6 +5,7 @@
 // mode and group the user chose. Each case states the status, the one
 // line (with its cause), and what stands in the directory afterwards.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,16 @@ std::string needs_spare_descriptors(const TempDir &) {
   return built_with_asan() ? "the sanitizer runtime needs descriptors of its own" : "";
 }
 
+constexpr rlim_t kRoomForHighDescriptors = 1024;
+
+std::string can_raise_descriptor_limit(const TempDir &) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return "cannot read the descriptor limit";
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kRoomForHighDescriptors)
+    return "needs a descriptor limit of " + std::to_string(kRoomForHighDescriptors) + ", above this hard limit";
+  return "";
+}
+
 std::vector<Condition> conditions() {
   return {
       // The capture of the library's reports needs a saved standard error
@@ -87,10 +98,14 @@ std::vector<Condition> conditions() {
        .status = 1,
        .line = "TAVRO_test: cannot write field (Time|AvkMatrix): File too large",
        .left = Left::kPreviousFile},
+      // The writer's descriptors go above 255 only where the limit has room
+      // for them; the runner's own limit may not (`ulimit -n 256`), so the
+      // case sets one that has.
       {.name = "LibraryTraceOnDescriptor6",
-       .options = {.env = {"HDF5_DEBUG=6 all"}},
+       .options = {.open_files_limit = kRoomForHighDescriptors, .env = {"HDF5_DEBUG=6 all"}},
        .status = 0,
-       .left = Left::kNewFile},
+       .left = Left::kNewFile,
+       .setup = can_raise_descriptor_limit},
       // Fails before anything is written: under a file-size limit of one
       // byte, any write would have failed first, with another line.
       {.name = "DirectoryAtTheOutputName",

@@ -24,15 +24,22 @@ struct FileSystem {
 
 void PrintTo(const FileSystem &fs, std::ostream *out) { *out << fs.name; }
 
+// The file-system tools live in the system folders, which a PATH set by
+// cron, a service or `env -i` may leave out.
+std::string system_tool(const std::string &command) {
+  return "PATH=\"$PATH:/usr/sbin:/sbin\"; export PATH; " + command;
+}
+
 // A loop mount that is undone however the test ends.
 class LoopMount {
  public:
   LoopMount(const std::string &image, const std::string &dir, const std::string &options)
       : dir_(dir),
-        mounted_(run_quietly("mkdir -p " + shell_quote(dir) + " && mount -o loop," + options + " " +
-                             shell_quote(image) + " " + shell_quote(dir))) {}
+        mounted_(run_quietly(system_tool("mkdir -p " + shell_quote(dir) + " && mount -o loop," + options + " " +
+                                         shell_quote(image) + " " + shell_quote(dir)))) {}
   ~LoopMount() {
-    if (mounted_ && !run_quietly("umount " + shell_quote(dir_))) run_quietly("umount -l " + shell_quote(dir_));
+    if (mounted_ && !run_quietly(system_tool("umount " + shell_quote(dir_))))
+      run_quietly(system_tool("umount -l " + shell_quote(dir_)));
   }
   LoopMount(const LoopMount &) = delete;
   LoopMount &operator=(const LoopMount &) = delete;
@@ -48,8 +55,8 @@ std::string missing_for(const FileSystem &fs) {
   if (geteuid() != 0) return "needs root, for loop devices and mounts";
   if (access("/dev/loop-control", F_OK) != 0) return "needs loop devices (/dev/loop-control)";
   const std::string tool = std::string(fs.mkfs).substr(0, std::string(fs.mkfs).find(' '));
-  if (!run_quietly("command -v " + tool)) return "needs " + tool;
-  if (!run_quietly("command -v mount && command -v umount")) return "needs mount";
+  if (!run_quietly(system_tool("command -v " + tool))) return "needs " + tool;
+  if (!run_quietly(system_tool("command -v mount && command -v umount"))) return "needs mount";
   return "";
 }
 
@@ -61,7 +68,8 @@ TEST_P(PowerCut, AfterASuccessfulRunLeavesTheNewFile) {
   TempDir scratch;
   const std::string image = scratch / "disk.img";
   const std::string after_cut = scratch / "after-cut.img";
-  ASSERT_TRUE(run_quietly("truncate -s 600M " + shell_quote(image) + " && " + fs.mkfs + " " + shell_quote(image)))
+  ASSERT_TRUE(
+      run_quietly(system_tool("truncate -s 600M " + shell_quote(image) + " && " + fs.mkfs + " " + shell_quote(image))))
       << "cannot make " << fs.type << " in " << image;
 
   std::string live_file;

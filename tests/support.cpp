@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +28,20 @@ namespace tavro_test {
 
 namespace {
 
-// TMPDIR when set; otherwise memory-backed /dev/shm where there is one, so
-// that the suite's hundreds of 104 MB files, each synced by the writer,
-// measure the program rather than the disk. A TMPDIR that cannot be
+// Whether /dev/shm has room for what the suite keeps there at once: a
+// sweep's worker holds a previous file, a new one of 105 MB and its staged
+// copy, one worker per CPU. A container's /dev/shm is often 64 MB.
+bool shm_has_room() {
+  struct statvfs info {};
+  if (statvfs("/dev/shm", &info) != 0) return false;
+  constexpr unsigned long long kPerWorker = 256ull << 20;
+  const unsigned long long free_bytes = static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+  return free_bytes >= kPerWorker * (usable_cpus() + 1);
+}
+
+// TMPDIR when set; otherwise memory-backed /dev/shm where there is one with
+// room, so that the suite's hundreds of 104 MB files, each synced by the
+// writer, measure the program rather than the disk. A TMPDIR that cannot be
 // written in is said so, rather than quietly written around.
 std::string scratch_base() {
   const char *base = std::getenv("TMPDIR");
@@ -39,7 +51,7 @@ std::string scratch_base() {
                                " is not a directory the tests can write in: " + std::strerror(errno));
     return base;
   }
-  if (access("/dev/shm", W_OK | X_OK) == 0) return "/dev/shm";
+  if (access("/dev/shm", W_OK | X_OK) == 0 && shm_has_room()) return "/dev/shm";
   return "/tmp";
 }
 
