@@ -221,6 +221,10 @@ def read_h5py(path, report):
 
 def read_pytables(path, report):
     import tables
+    if getattr(tables, "__file__", None) is None:
+        # The harness's own folder of tables (readers/tables), on the path
+        # before Debian's modules, where PyTables is not installed.
+        raise ModuleNotFoundError("No module named 'tables'", name="tables")
     report.version = f"{tables.__version__} (HDF5 {tables.hdf5_version})"
     p = Prompt("import tables")
     # PyTables has no way to follow a reference: a reference's text stands in.

@@ -29,7 +29,10 @@ from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, LEVELS, REST, STEPS, 
 
 
 def installed(*modules):
-    return all(importlib.util.find_spec(module) is not None for module in modules)
+    """Whether each module is installed: a folder of the harness's own of the
+    same name (readers/tables) is not the module."""
+    specs = [importlib.util.find_spec(module) for module in modules]
+    return all(spec is not None and spec.origin not in (None, "namespace") for spec in specs)
 
 
 def write_small_file(path, ntime_attached=True):
