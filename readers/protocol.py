@@ -5,7 +5,9 @@ by take() here. docs/readers.md, "Scoring a reader", is the protocol as a
 reader's author reads it.
 
 A reader runs as `CMD FILE [--skip ITEM]...` and prints `KEY<TAB>VALUE`
-lines; the first says which version of the protocol it speaks. A line
+lines; the first says which version of the protocol it speaks. Version 2's
+reader is also sent the plan (plan.py) on its standard input, and asks what
+it lists, keyed by its items; version 1's knows the items itself. A line
 that is not in the protocol stops the scoring with a line that names it:
 never a silent "no"."""
 
@@ -16,7 +18,10 @@ import subprocess
 
 from harness import FIELDS, REST, SKIP, Crashed, check_values, show_run
 
-VERSION = 1
+VERSION = 2
+# The versions this parser reads: 1, whose reader names the items itself,
+# and 2, whose reader is told them by the plan.
+VERSIONS = (1, 2)
 # How long one run of a reader may take, in seconds.
 LIMIT = int(os.environ.get("TAVRO_SCORE_LIMIT", "600"))
 
@@ -32,15 +37,17 @@ def skip_options():
     return [word for item in sorted(SKIP) for word in ("--skip", item)]
 
 
-def run_limited(command, limit=LIMIT, **kwargs):
+def run_limited(command, limit=LIMIT, input=None, **kwargs):
     """COMMAND's run, as harness.run's, in a session of its own that is
     killed whole past LIMIT seconds (a reader's wrapper may have started
-    others); then said.timed_out."""
+    others); then said.timed_out. INPUT, when given, is its standard input
+    (a reader that does not read it is not held up by it)."""
     child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, errors="replace",
-                             start_new_session=True, stdin=subprocess.DEVNULL, **kwargs)
+                             start_new_session=True,
+                             stdin=subprocess.DEVNULL if input is None else subprocess.PIPE, **kwargs)
     timed_out = False
     try:
-        out, err = child.communicate(timeout=limit)
+        out, err = child.communicate(input=input, timeout=limit)
     except subprocess.TimeoutExpired:
         timed_out = True
         os.killpg(child.pid, signal.SIGKILL)
@@ -79,13 +86,14 @@ def _rest_value(name, value):
     return value.strip()
 
 
-def parse(text, died=False):
+def parse(text, died=False, plan=None):
     """The lines of TEXT, a reader's standard output, as (key, name, value)
     in order, each checked; Unreadable for the first that is not in the
     protocol. DIED: the process died or was killed, so that its last line
     may be cut, and what follows the reader's lines may be its
     interpreter's own report of the crash (the JVM's): reading stops at
-    the first line that is not in the protocol."""
+    the first line that is not in the protocol. PLAN: the plan a version 2
+    reader was sent, whose items its lines name (by default, this file's)."""
     lines = text.split("\n")
     if lines and lines[-1] == "":
         lines.pop()
@@ -94,7 +102,7 @@ def parse(text, died=False):
     parsed, seen = [], set()
     for number, line in enumerate(lines, 1):
         try:
-            parsed.append(_line(number, line, seen))
+            parsed.append(_line(number, line, seen, plan))
         except Unreadable:
             if died and number > 1:
                 break
@@ -102,7 +110,15 @@ def parse(text, died=False):
     return [entry for entry in parsed if entry is not None]
 
 
-def _line(number, line, seen):
+def _items(version, plan):
+    """The fields and the rest's items that lines of VERSION may name."""
+    if version == 1 or plan is None:
+        return list(FIELDS), list(REST)
+    import plan as plans
+    return plans.items(plan)
+
+
+def _line(number, line, seen, plan=None):
     """One line, checked, as (key, name, value); None for the first."""
     where = f"line {number} ({line[:80]!r}{'...' if len(line) > 80 else ''})"
     key, tab, value = line.partition("\t")
@@ -111,11 +127,14 @@ def _line(number, line, seen):
     kind, _, name = key.partition(" ")
     if number == 1:
         if key != "protocol":
-            raise Unreadable(f"{where}: the first line must be 'protocol<TAB>{VERSION}'")
-        if value.strip() != str(VERSION):
+            raise Unreadable(f"{where}: the first line must be 'protocol<TAB>{VERSION}' (or 1, for a reader "
+                             "that names its items itself)")
+        if value.strip() not in [str(v) for v in VERSIONS]:
             raise Unreadable(f"{where}: the reader speaks protocol {value.strip()!r}; this scorer speaks "
-                             f"{VERSION}")
+                             f"{' and '.join(map(str, VERSIONS))}")
+        seen.add(("protocol", int(value.strip())))
         return None
+    fields, rest = _items(2 if ("protocol", 2) in seen else 1, plan)
     if kind in ("version", "opened", "order", "asking", "through", "protocol") and name:
         raise Unreadable(f"{where}: {kind} takes no name")
     if kind == "protocol":
@@ -125,16 +144,16 @@ def _line(number, line, seen):
     elif kind == "order" and value not in ("fastest-first", "slowest-first"):
         raise Unreadable(f"{where}: order is 'fastest-first' or 'slowest-first'")
     elif kind in ("shape", "values"):
-        if name not in FIELDS:
-            raise Unreadable(f"{where}: no field {name!r}; the fields are {', '.join(FIELDS)}")
+        if name not in fields:
+            raise Unreadable(f"{where}: no field {name!r}; the fields are {', '.join(fields)}")
         value = _numbers(value.split(), int if kind == "shape" else float, where)
     elif kind == "rest":
-        if name not in REST:
+        if name not in rest:
             raise Unreadable(f"{where}: no item {name!r} in the rest of the file")
         value = _rest_value(name, value)
     elif kind == "cannot":
         items = [item.strip() for item in name.split(",")]
-        unknown = [item for item in items if item not in REST]
+        unknown = [item for item in items if item not in rest]
         if not name or unknown:
             raise Unreadable(f"{where}: no item {', '.join(map(repr, unknown)) or repr('')} in the rest of "
                              "the file")
@@ -170,7 +189,7 @@ def crash_note(report, said, where, calls):
     return True
 
 
-def take(report, said, where=None, then=None, noise=None):
+def take(report, said, where=None, then=None, noise=None, plan=None):
     """REPORT from a reader's run SAID: its lines, its own error words (on
     standard error, but for lines that match NOISE) even when it exited 0,
     and THEN what else its run tells. When its process died, Crashed
@@ -182,7 +201,7 @@ def take(report, said, where=None, then=None, noise=None):
     text = said.stdout + said.stderr
     died = said.returncode < 0 or getattr(said, "timed_out", False) or "caught segfault" in text \
         or "A fatal error has been detected" in text
-    lines = parse(said.stdout, died) if said.stdout else []
+    lines = parse(said.stdout, died, plan) if said.stdout else []
     asked = [value for kind, _, value in lines if kind == "asking"]
     calls = [value for kind, _, value in lines if kind == "through"]
     crashed = crash_note(report, said, where, calls)
@@ -220,12 +239,18 @@ def take(report, said, where=None, then=None, noise=None):
         raise Crashed(report.ended)
 
 
-def command_reader(command):
+def command_reader(command, send_plan=False):
     """A reader that is a program of its own, COMMAND, scored by its lines
-    alone."""
+    alone. SEND_PLAN: it is sent this file's plan on its standard input, as
+    version 2 asks; a reader of version 1 leaves it unread."""
     def read(path, report):
         import shutil
         if shutil.which(command[0]) is None:
             raise FileNotFoundError(f"no command {command[0]!r}")
-        take(report, run_limited(command + [path] + skip_options()))
+        plan = None
+        if send_plan:
+            import plan as plans
+            plan = plans.check(plans.tavro_plan())
+        take(report, run_limited(command + [path] + skip_options(), input=None if plan is None else
+                                 plans.text(plan)), plan=plan)
     return read

@@ -65,7 +65,7 @@ WRITERS = set(c_readers.WRITERS + lang_readers.WRITERS + program_readers.WRITERS
 # It is given a copy, whose checksum after the run says whether it wrote.
 SCORED = json.loads(os.environ.get("TAVRO_SCORED", "null"))
 if SCORED:
-    READERS = READERS + [(SCORED[0], protocol.command_reader(SCORED[1]))]
+    READERS = READERS + [(SCORED[0], protocol.command_reader(SCORED[1], send_plan=True))]
     WRITERS.add(SCORED[0])
 VERDICTS = ("yes", "no", "partly", "n/a")
 # A reader asked again without each item it crashed on, this many times at most.

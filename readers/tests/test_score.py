@@ -23,6 +23,7 @@ sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
 sys.dont_write_bytecode = True
 
 import harness  # noqa: E402
+import plan  # noqa: E402
 import protocol  # noqa: E402
 import variants  # noqa: E402
 from suite import slug  # noqa: E402
@@ -71,6 +72,10 @@ READER = textwrap.dedent("""\
     elif how == "write":
         with open(sys.argv[2], "r+b") as f:
             f.write(b"x")
+    elif how == "keep-plan":
+        kept = os.path.join(os.path.dirname(os.path.abspath(__file__)), f"plan-{os.getpid()}.json")
+        with open(kept, "w") as out:
+            out.write(sys.stdin.read())
     """)
 
 
@@ -143,6 +148,28 @@ class Scored(unittest.TestCase):
         self.assertIn("| stand-in | (the file as written) | opens yes, shapes yes, values partly, rest yes |",
                       moved.stdout)
 
+    def test_a_reader_told_the_plan_is_scored_as_one_that_knows_it(self):
+        # The same answers in version 2's lines, from a reader that keeps
+        # the plan it was sent on its standard input.
+        command = self.reader(["protocol\t2"] + right_lines()[1:], "keep-plan")
+        told = json.loads(self.score(command, "--name", "stand-in", "--json").stdout)
+        knew = json.loads(self.score(self.reader(right_lines()), "--name", "stand-in", "--json").stdout)
+        for key in ("file", "controls", "why", "reads whole"):
+            self.assertEqual(told[key], knew[key], key)
+        # Each run was sent the plan: of this file's items, in its order,
+        # with the paths of the file it read (one variant renames groups).
+        folder = os.path.dirname(shlex.split(command)[1])
+        sent = []
+        for name in sorted(os.listdir(folder)):
+            if name.startswith("plan-"):
+                with open(os.path.join(folder, name)) as kept:
+                    sent.append(json.load(kept))
+        this_file = plan.tavro_plan(skip=())
+        self.assertGreater(len(sent), 1)
+        for one in sent:
+            self.assertEqual((plan.items(one), one["order"]), (plan.items(this_file), this_file["order"]))
+        self.assertIn(this_file, sent)
+
     def test_json_says_the_same_and_holds_as_a_saved_result(self):
         lines = [line for line in right_lines() if not line.startswith("rest nTime NAME")]
         said = self.score(self.reader(lines), "--name", "stand-in", "--json", "--control", "netcdf")
@@ -169,8 +196,10 @@ class Scored(unittest.TestCase):
             ("no-such-reader FILE", "score: no command 'no-such-reader'"),
             (self.reader([], "nothing"), "it printed nothing, and exited 0"),
             (self.reader(["protocol\t1", "version\t1", "hello world"]), "line 3 ('hello world'): no tab"),
-            (self.reader(["version\t1"]), "line 1 ('version\\t1'): the first line must be 'protocol<TAB>1'"),
-            (self.reader(["protocol\t2"]), "the reader speaks protocol '2'; this scorer speaks 1"),
+            (self.reader(["version\t1"]), "line 1 ('version\\t1'): the first line must be 'protocol<TAB>2'"),
+            (self.reader(["protocol\t3"]), "the reader speaks protocol '3'; this scorer speaks 1 and 2"),
+            # Version 2's lines name the plan's items, which a reader may not add to.
+            (self.reader(["protocol\t2", "opened\tyes", "shape Lat\t10"]), "no field 'Lat'; the fields are Time,"),
             (self.reader(right_lines()[:3] + ["values Time\t-7777 x"]), "line 4 ('values Time\\t-7777 x'): not "
                                                                          "numbers"),
             (self.reader(right_lines()[:3] + ["rest Time CLASS\tx"]), "no item 'Time CLASS'"),
@@ -221,6 +250,36 @@ class Lines(unittest.TestCase):
         self.assertEqual(report.proofs[0]["tried"], "h5readatt(f, 'CLASS')")
 
 
+class Plan(unittest.TestCase):
+    """The plan lists what the harness holds the reader to, no more and no
+    less, in an order that asks the largest field last."""
+
+    def test_the_plan_is_the_harness_s_items(self):
+        sent = plan.check(plan.tavro_plan(skip=["nTime REFERENCE_LIST"]))
+        fields, rest = plan.items(sent)
+        self.assertEqual(fields, list(harness.FIELDS))
+        self.assertEqual(sorted(rest), sorted(harness.REST))
+        self.assertEqual(sent["skip"], ["nTime REFERENCE_LIST"])
+        # AvkMatrix and its items last, whatever else the order holds.
+        tail = sent["order"][-3:]
+        self.assertEqual(tail, ["AvkMatrix", "AvkMatrix DIMENSION_LIST", "AvkMatrix DIMENSION_LABELS"])
+        for d in sent["datasets"]:
+            self.assertEqual(d["path"], harness.FIELD_PATHS[d["item"]])
+            self.assertEqual([tuple(dim) for dim in d["sample"]], harness.sample_slices(d["item"]))
+
+    def test_a_plan_that_does_not_hold_is_refused(self):
+        good = plan.tavro_plan(skip=())
+        cases = [
+            ("an item is named twice", dict(good, rest=good["rest"] + good["rest"][:1])),
+            ("the order does not list every item once", dict(good, order=good["order"][1:])),
+            ("skips what the plan does not list: Lat", dict(good, skip=["Lat"])),
+            ("no form for nPrs scale", dict(good, rest=[dict(good["rest"][0], **{"as": "bytes"})] + good["rest"][1:])),
+        ]
+        for words, bad in cases:
+            with self.subTest(words), self.assertRaisesRegex(ValueError, words):
+                plan.check(bad)
+
+
 class DocumentedExamples(unittest.TestCase):
     """The examples in docs/readers.md are the files that run."""
 
@@ -228,9 +287,27 @@ class DocumentedExamples(unittest.TestCase):
         top = os.path.dirname(os.path.dirname(HERE))
         with open(os.path.join(top, "docs", "readers.md")) as text:
             docs = text.read()
-        for name in ("read_h5py.py", "read_hdf5.c"):
+        for name in ("read_h5py.py", "read_hdf5.c", "read_plan_h5py.py"):
             with self.subTest(name), open(os.path.join(top, "readers", "examples", name)) as example:
                 self.assertIn(example.read(), docs)
+
+    def test_the_reader_told_the_plan_answers_as_the_reader_that_knows_it(self):
+        from test_python_readers import installed, write_small_file
+        if not installed("h5py"):
+            self.skipTest("needs h5py (python3-h5py)")
+        examples = os.path.join(os.path.dirname(HERE), "examples")
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "small.h5")
+            write_small_file(path)
+            knows = subprocess.run([sys.executable, os.path.join(examples, "read_h5py.py"), path],
+                                   capture_output=True, text=True, check=True).stdout.splitlines()
+            told = subprocess.run([sys.executable, os.path.join(examples, "read_plan_h5py.py"), path],
+                                  input=plan.text(plan.tavro_plan(skip=())), capture_output=True, text=True,
+                                  check=True).stdout.splitlines()
+        self.assertEqual((told[0], knows[0]), ("protocol\t2", "protocol\t1"))
+        answers = [line for line in told[1:] if not line.startswith("asking\t")]
+        self.assertEqual(sorted(answers), sorted(knows[1:]))
+        self.assertEqual(len(answers), 2 + 2 * len(harness.FIELDS) + len(harness.REST))
 
 
 if __name__ == "__main__":
