@@ -5,11 +5,15 @@ its own: it asks what the plan lists, in the plan's order, and keys its
 lines by the plan's items.
 
     /usr/bin/python3 readers/plan.py [--skip ITEM]...
+    /usr/bin/python3 readers/plan.py --file PATH
 
 prints the plan for TAVRO.test.he5 (its groups' names as TAVRO_GROUP_NAMES
-says, its length as TAVRO_STEPS says)."""
+says, its length as TAVRO_STEPS says), or the plan made from any HDF5 file
+itself: every dataset, every attribute, each item named by its path (an
+attribute as PATH@NAME)."""
 
 import json
+import os
 import sys
 
 from harness import FIELD_PATHS, FIELDS, INFO, SCALE_PATHS, SKIP, sample_slices
@@ -83,14 +87,98 @@ def check(plan):
     return plan
 
 
+# A dataset of more values than this is sampled along its first axis.
+WHOLE = 100_000
+# What a sampled dataset's first axis is cut to, at most.
+SLABS = 256
+SPECIAL = {"DIMENSION_LIST": "dimension list", "REFERENCE_LIST": "references", "DIMENSION_LABELS": "labels"}
+
+
+class NotHDF5(Exception):
+    """The file is not one that h5py reads as HDF5: the one line that says so."""
+
+
+def _form(name, value, h5py, numpy):
+    """How an attribute's value is written on its line, or None where the
+    protocol has no words for its type (then the plan says so)."""
+    if name in SPECIAL:
+        return SPECIAL[name]
+    kind = getattr(value, "dtype", numpy.asarray(value).dtype)
+    if h5py.check_string_dtype(kind) is not None or kind.kind in ("S", "U"):
+        return "text" if numpy.asarray(value).size <= 1 else None
+    if kind.kind in "biuf":
+        return "numbers"
+    return None
+
+
+def file_plan(path):
+    """The plan made from the HDF5 file at PATH itself, which is only read:
+    each dataset of numbers with its shape and a sample (whole, or every
+    n-th step of its first axis so that at most SLABS are read), each
+    attribute where the protocol has words for its type, and, under
+    `unplanned`, what it has none for, with the type."""
+    if not os.path.isfile(path):
+        raise NotHDF5(f"{path}: no such file")
+    try:
+        import h5py
+        import numpy
+    except ImportError as error:
+        raise NotHDF5(f"reading {path} needs h5py: install Debian's python3-h5py ({error})") from None
+    try:
+        if not h5py.is_hdf5(path):
+            raise NotHDF5(f"{path} is not an HDF5 file")
+        f = h5py.File(path, "r")
+    except NotHDF5:
+        raise
+    except Exception as error:
+        raise NotHDF5(f"{path} cannot be read as HDF5: {' '.join(str(error).split())}") from None
+    datasets, rest, unplanned = [], [], []
+    with f:
+        objects = [("/", f)]
+        f.visititems(lambda name, obj: objects.append(("/" + name, obj)))
+        for at, obj in objects:
+            if isinstance(obj, h5py.Dataset):
+                if obj.dtype.kind in "biuf" and obj.shape:
+                    shape = list(obj.shape)
+                    step = 1 if obj.size <= WHOLE else -(-shape[0] // SLABS)
+                    sample = [[0, step, -(-shape[0] // step)]] + [[0, 1, n] for n in shape[1:]]
+                    datasets.append({"item": at, "path": at, "shape": shape, "sample": sample})
+                elif h5py.check_string_dtype(obj.dtype) is not None and obj.size <= 1:
+                    rest.append({"item": at, "dataset": at, "as": "text"})
+                else:
+                    unplanned.append({"item": at, "type": str(obj.dtype), "shape": list(obj.shape or ())})
+            for name in obj.attrs:
+                item = f"{at}@{name}"
+                try:
+                    form = _form(name, obj.attrs[name], h5py, numpy)
+                    kind = str(obj.attrs.get_id(name).dtype)
+                except Exception as error:  # a type h5py itself cannot read
+                    form, kind = None, f"unreadable by h5py: {' '.join(str(error).split())}"
+                if form is None:
+                    unplanned.append({"item": item, "type": kind})
+                else:
+                    rest.append({"item": item, "object": at, "attribute": name, "as": form})
+    order = [d["item"] for d in datasets] + [r["item"] for r in rest]
+    return {"protocol": VERSION, "datasets": datasets, "rest": rest, "order": order, "skip": [],
+            "unplanned": unplanned}
+
+
 def text(plan):
     return json.dumps(plan, indent=1) + "\n"
 
 
 def main(argv):
+    if argv[:1] == ["--file"] and len(argv) == 2:
+        try:
+            sys.stdout.write(text(check(file_plan(argv[1]))))
+        except NotHDF5 as why:
+            print(f"plan: {why}", file=sys.stderr)
+            return 1
+        return 0
     skip = [argv[i + 1] for i, word in enumerate(argv[:-1]) if word == "--skip"]
     sys.stdout.write(text(check(tavro_plan(skip))))
+    return 0
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))

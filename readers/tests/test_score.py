@@ -280,6 +280,69 @@ class Plan(unittest.TestCase):
                 plan.check(bad)
 
 
+class AnyFile(unittest.TestCase):
+    """The plan made from a file itself: what it holds, read by the reader
+    told the plan, and a file that is not HDF5 refused in one line."""
+
+    def plan_file(self, path):
+        return subprocess.run([sys.executable, os.path.join(os.path.dirname(HERE), "plan.py"), "--file", path],
+                              capture_output=True, text=True)
+
+    def test_every_object_of_a_file_is_planned_and_read(self):
+        from test_python_readers import installed, write_small_file
+        if not installed("h5py", "numpy"):
+            self.skipTest("needs h5py (python3-h5py)")
+        import h5py
+        import numpy
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "small.h5")
+            write_small_file(path)
+            with h5py.File(path, "a") as f:
+                f["/extra/counts"] = numpy.arange(12, dtype="i4").reshape(3, 4)
+                f["/extra/counts"].attrs["units"] = "1"
+                f["/extra"].attrs["pair"] = numpy.array((1, 2.5), dtype=[("a", "i4"), ("b", "f8")])
+            planned = self.plan_file(path)
+            self.assertEqual((planned.returncode, planned.stderr), (0, ""))
+            sent = json.loads(planned.stdout)
+            shapes = {d["item"]: d["shape"] for d in sent["datasets"]}
+            self.assertEqual(shapes["/extra/counts"], [3, 4])
+            for field, (_, shape, _) in harness.FIELDS.items():
+                if field != "AvkMatrix":
+                    self.assertEqual(shapes[harness.FIELD_PATHS[field]], list(shape))
+            forms = {r["item"]: r["as"] for r in sent["rest"]}
+            self.assertEqual(forms[harness.FIELD_PATHS["AvkMatrix"] + "@DIMENSION_LIST"], "dimension list")
+            self.assertEqual(forms[harness.SWATH + "/nTime@REFERENCE_LIST"], "references")
+            self.assertEqual(forms["/extra/counts@units"], "text")
+            # A compound the protocol has no words for is named, not dropped.
+            self.assertIn({"item": "/extra@pair", "type": "[('a', '<i4'), ('b', '<f8')]"}, sent["unplanned"])
+            read = subprocess.run([sys.executable, os.path.join(os.path.dirname(HERE), "examples",
+                                                                "read_plan_h5py.py"), path],
+                                  input=planned.stdout, capture_output=True, text=True, check=True)
+        lines = protocol.parse(read.stdout, plan=sent)
+        answered = {name for kind, name, _ in lines if kind in ("shape", "rest")}
+        self.assertEqual([entry for entry in lines if entry[0] == "error"], [])
+        self.assertEqual(answered, set(sent["order"]))
+        values = {name: value for kind, name, value in lines if kind == "values"}
+        self.assertEqual(values["/extra/counts"], [float(n) for n in range(12)])
+
+    def test_a_file_that_is_not_hdf5_gets_one_line(self):
+        from test_python_readers import installed
+        if not installed("h5py"):
+            self.skipTest("needs h5py (python3-h5py), which tells HDF5 from other files")
+        with tempfile.TemporaryDirectory() as scratch:
+            text = os.path.join(scratch, "notes.h5")
+            with open(text, "w") as out:
+                out.write("not HDF5\n")
+            for path, words in ((text, "is not an HDF5 file"), (os.path.join(scratch, "none.h5"), "no such file")):
+                with self.subTest(words):
+                    said = self.plan_file(path)
+                    self.assertEqual((said.returncode, said.stdout), (1, ""))
+                    self.assertEqual(len(said.stderr.splitlines()), 1, said.stderr)
+                    self.assertIn(words, said.stderr)
+            with open(text) as kept:
+                self.assertEqual(kept.read(), "not HDF5\n")
+
+
 class DocumentedExamples(unittest.TestCase):
     """The examples in docs/readers.md are the files that run."""
 
