@@ -17,8 +17,7 @@ import os
 import sys
 
 from harness import FIELD_PATHS, FIELDS, INFO, SCALE_PATHS, SKIP, sample_slices
-
-VERSION = 2
+from protocol import VERSION
 
 # How a `rest` item's value is written on its line (docs/readers.md).
 FORMS = ("numbers", "text", "references", "dimension list", "labels")
@@ -103,9 +102,10 @@ def _form(name, value, h5py, numpy):
     protocol has no words for its type (then the plan says so)."""
     if name in SPECIAL:
         return SPECIAL[name]
-    kind = getattr(value, "dtype", numpy.asarray(value).dtype)
+    array = numpy.asarray(value)
+    kind = array.dtype
     if h5py.check_string_dtype(kind) is not None or kind.kind in ("S", "U"):
-        return "text" if numpy.asarray(value).size <= 1 else None
+        return "text" if array.size <= 1 else None
     if kind.kind in "biuf":
         return "numbers"
     return None
@@ -125,13 +125,11 @@ def file_plan(path):
     except ImportError as error:
         raise NotHDF5(f"reading {path} needs h5py: install Debian's python3-h5py ({error})") from None
     try:
-        if not h5py.is_hdf5(path):
-            raise NotHDF5(f"{path} is not an HDF5 file")
-        f = h5py.File(path, "r")
-    except NotHDF5:
-        raise
+        f = h5py.File(path, "r") if h5py.is_hdf5(path) else None
     except Exception as error:
         raise NotHDF5(f"{path} cannot be read as HDF5: {' '.join(str(error).split())}") from None
+    if f is None:
+        raise NotHDF5(f"{path} is not an HDF5 file")
     datasets, rest, unplanned = [], [], []
     with f:
         objects = [("/", f)]

@@ -245,12 +245,10 @@ def command_reader(command, send_plan=False):
     version 2 asks; a reader of version 1 leaves it unread."""
     def read(path, report):
         import shutil
+        import plan as plans
         if shutil.which(command[0]) is None:
             raise FileNotFoundError(f"no command {command[0]!r}")
-        plan = None
-        if send_plan:
-            import plan as plans
-            plan = plans.check(plans.tavro_plan())
-        take(report, run_limited(command + [path] + skip_options(), input=None if plan is None else
-                                 plans.text(plan)), plan=plan)
+        plan = plans.check(plans.tavro_plan()) if send_plan else None
+        said = run_limited(command + [path] + skip_options(), input=plans.text(plan) if plan else None)
+        take(report, said, plan=plan)
     return read

@@ -485,7 +485,7 @@ TEST_F(Faults, AllocationFailingAnywhereLeavesNoDebris) {
   const long total = counted[0], startup_first = counted[1], startup_last = counted[2];
   ASSERT_GT(total, 1000) << "the shim saw no allocations";
   ASSERT_GT(startup_first, 0) << "the shim never saw the storage library start";
-  ASSERT_LE(startup_first, startup_last);
+  ASSERT_LE(startup_first, startup_last) << "the storage library's start-up made no allocation";
   ASSERT_LE(startup_last, total);
 
   // Only HDF5 1.10 calls exit() when its start-up cannot allocate; from 1.12

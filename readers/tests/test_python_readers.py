@@ -8,7 +8,7 @@ fixture.
     /usr/bin/python3 -m unittest discover -s readers/tests
 """
 
-import importlib.util
+import importlib
 import os
 import re
 import subprocess
@@ -31,8 +31,14 @@ from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, LEVELS, REST, STEPS, 
 def installed(*modules):
     """Whether each module is installed: a folder of the harness's own of the
     same name (readers/tables) is not the module."""
-    specs = [importlib.util.find_spec(module) for module in modules]
-    return all(spec is not None and spec.origin not in (None, "namespace") for spec in specs)
+    for module in modules:
+        try:
+            found = importlib.import_module(module)
+        except ImportError:
+            return False
+        if getattr(found, "__file__", None) is None:
+            return False
+    return True
 
 
 def write_small_file(path, ntime_attached=True):

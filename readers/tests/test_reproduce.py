@@ -27,6 +27,7 @@ sys.dont_write_bytecode = True
 
 import reproduce  # noqa: E402
 from harness import GEO  # noqa: E402
+from test_python_readers import installed  # noqa: E402
 
 RELEASE = reproduce.release_here()
 HEAD = "| reader | version | opens | five fields, true shapes | values | rest of the file | note |\n|---|---|---|---|---|---|---|\n"
@@ -87,11 +88,6 @@ class Cells(unittest.TestCase):
                               f"{control.rsplit(' | ', 1)[1]} |\n")
                 with mock.patch.object(reproduce, "TABLES", tables):
                     self.assertEqual(reproduce.failing(RELEASE).get("r", []), wanted)
-
-
-def installed(*modules):
-    import importlib.util
-    return all(importlib.util.find_spec(m) for m in modules)
 
 
 @unittest.skipUnless(installed("h5py", "numpy") and shutil.which("h5dump"), "needs Debian's h5py and h5dump")
