@@ -98,10 +98,15 @@ test-release-readers:
 
 # How common readers handle the file, as a Markdown table (FILE=path to
 # take a file of your own, from any release); readers-check also fails when
-# a verdict drifts from the checked-in tables for this release, or a reader
-# does not read its control whole for no limit of its own.
+# a verdict drifts from the checked-in results for this release
+# (readers/results), a reader does not read its control whole for no limit
+# of its own, or a table in readers/tables is not what the results make.
+# RECORD=1, on this and on readers-why, readers-controls and readers-http,
+# puts what was measured into this release's results and makes the tables
+# again from them.
+RECORDS = $(if $(value RECORD),--record)
 readers:
-	@$(Q_TOP)/scripts/readers $(if $(value FILE),$(Q_FILE))
+	@$(Q_TOP)/scripts/readers $(RECORDS) $(if $(value FILE),$(Q_FILE))
 
 readers-check:
 	@$(Q_TOP)/scripts/readers --check $(if $(value FILE),$(Q_FILE))
@@ -114,22 +119,22 @@ readers-show:
 
 # Why each reader that fails does: this release's readers on copies of the
 # file that each change one feature, as a Markdown table; readers-check
-# holds it to readers/tables/why-<release>.md where there is one.
+# holds it to the results where they have it.
 readers-why:
-	@$(Q_TOP)/scripts/readers --why $(if $(value FILE),$(Q_FILE))
+	@$(Q_TOP)/scripts/readers $(RECORDS) --why $(if $(value FILE),$(Q_FILE))
 
 # Each reader on a control: a file with this layout that its own ecosystem
 # wrote (ncgen, h5py, this program), which it is sure to read whole, as a
-# Markdown table; readers-check holds it to readers/tables/controls-<release>.md.
+# Markdown table; readers-check holds it to the results.
 readers-controls:
-	@$(Q_TOP)/scripts/readers --controls $(if $(value FILE),$(Q_FILE))
+	@$(Q_TOP)/scripts/readers $(RECORDS) --controls $(if $(value FILE),$(Q_FILE))
 
 # The readers that read by HTTP byte ranges (ROS3, fsspec, /vsicurl/,
 # netCDF's #mode=bytes), on the file served by nginx from a loopback port:
 # requests, bytes and time per question, and on copies with another
-# layout; readers-check holds it to readers/tables/http-<release>.md.
+# layout; readers-check holds it to the results.
 readers-http:
-	@$(Q_TOP)/scripts/readers --http $(if $(value FILE),$(Q_FILE))
+	@$(Q_TOP)/scripts/readers $(RECORDS) --http $(if $(value FILE),$(Q_FILE))
 
 # A reader of your own (READER='CMD', run as CMD FILE), scored as the matrix
 # scores its readers: its row, its control's rows (CONTROL=hdf5, netcdf or

@@ -11,11 +11,11 @@ request for a cloud's round trip (20 ms and 50 ms); the rest are given
 from the request count by a model, which the measured rows check. Then the
 same on copies of the file with another layout, made with h5repack.
 
-    over_http.py FILE [--check HTTP.md]
+    over_http.py FILE [--check RESULTS] [--record RESULTS]
 
 prints the table (readers/tables/http-<release>.md is one) and, with --check,
-holds which rows work and their request counts to it (exit status 3 when
-one drifts). A row that cannot run here, since a module or program it
+holds which rows work and their request counts to the results (results.py;
+exit status 3 when one drifts); --record puts the rows into them. A row that cannot run here, since a module or program it
 needs is missing, is "not installed", never the reader's answer: the run
 says what to install, a line for each, and ends with status 4, checked or
 not. Whatever ends the run, the server and the proxy end with it: they
@@ -58,6 +58,8 @@ BAND = 0.25
 
 # The server and the proxy (http_server.py).
 from http_server import Proxy, Server, die_with_parent, end_on_signals  # noqa: E402
+import render  # noqa: E402
+import results  # noqa: E402
 
 
 # The readers ------------------------------------------------------------
@@ -616,41 +618,16 @@ def _same_device(a, b):
     return os.stat(a).st_dev == os.stat(b).st_dev
 
 
-def _seconds(value, modelled=False):
-    if value is None:
-        return ""
-    return ("≈ " if modelled else "") + (f"{value:.2f} s" if value < 100 else f"{value:.0f} s")
-
-
-def format_table(rows):
-    lines = ["| reader | question | works | requests | bytes | time on loopback | at 20 ms | at 50 ms | note |",
-             "|---|---|---|---|---|---|---|---|---|"]
-    for row in rows:
-        name = row["reader"] + (f" [{row['copy']}]" if row["copy"] else "")
-        works = {True: "yes", False: "no", None: "cannot ask"}.get(row["works"], row["works"])
-        cells = []
-        for delay in DELAYS:
-            measured = row["delayed"].get(delay)
-            cells.append(_seconds(measured) if measured is not None else _seconds(row["model"][delay], True))
-        notes = [row["note"]] if row["note"] else []
-        if row["delayed"] and row["loopback"] is not None and row["delayed"].get(DELAYS[0]) is not None:
-            notes.append(f"model at 20 ms {row['model'][DELAYS[0]]:.2f} s")
-        if row["at once"] > 1:
-            notes.append(f"up to {row['at once']} requests at once")
-        note = "; ".join(notes).replace("|", "\\|")
-        lines.append(f"| {name} | {row['question']} | {works} | {row['requests']} | {row['bytes']:,} | "
-                     f"{_seconds(row['loopback'])} | {cells[0]} | {cells[1]} | {note} |")
-    return "\n".join(lines)
-
-
-def parse_table(text):
-    """(reader, question) -> (works, requests, whether it reads in parallel)."""
-    held = {}
-    for line in text.splitlines():
-        cells = [c.strip() for c in line.strip().strip("|").split(" | ")]
-        if len(cells) >= 9 and cells[2] in ("yes", "no", "cannot ask", "not asked", "not packaged", NOT_INSTALLED):
-            held[(cells[0], cells[1])] = (cells[2], int(cells[3]), "requests at once" in cells[8])
-    return held
+def as_results(row):
+    """A row as the results keep it: its answer in the table's word, the
+    round trips in milliseconds."""
+    def by_ms(seconds):
+        return {str(round(delay * 1000)): value for delay, value in seconds.items() if value is not None}
+    return {"reader": row["reader"], "copy": row["copy"], "question": row["question"],
+            "works": {True: "yes", False: "no", None: "cannot ask"}.get(row["works"], row["works"]),
+            "requests": row["requests"], "bytes": row["bytes"], "loopback": row["loopback"],
+            "delayed": by_ms(row["delayed"]), "model": by_ms(row["model"]), "at once": row["at once"],
+            "note": row["note"]}
 
 
 def not_installed(rows):
@@ -687,10 +664,10 @@ def drift(expected, measured):
 def verdict(rows, expected=None):
     """What the run says on standard error, and its exit status: first what
     is missing here (status 4: a row that could not run is no table's to
-    keep, checked or not), then, held to the table EXPECTED, each row that
-    drifts from it (status 3)."""
+    keep, checked or not), then, held to the results EXPECTED, each row that
+    drifts from them (status 3). ROWS are as the results keep them."""
     missing = not_installed(rows)
-    found = drift(parse_table(expected), parse_table(format_table(rows))) if expected is not None else []
+    found = drift(results.http(expected), results.http({"http": rows})) if expected is not None else []
     return missing + found, 4 if missing else 3 if found else 0
 
 
@@ -762,23 +739,29 @@ def main(argv):
         return 0
     end_on_signals()
     args = argv[1:]
-    check = None
-    if "--check" in args:
-        at = args.index("--check")
-        check = args[at + 1]
-        del args[at:at + 2]
+    given = {}
+    for option in ("--check", "--record"):
+        if option in args[:-1]:
+            at = args.index(option)
+            given[option] = args[at + 1]
+            del args[at:at + 2]
     if len(args) != 1:
         print(__doc__, file=sys.stderr)
         return 2
+    check = results.load(given["--check"]) if "--check" in given else None
     jobs = int(os.environ.get("TAVRO_READER_JOBS", "0")) or len(os.sched_getaffinity(0))
     # Checked, the times at a round trip are modelled, not waited for:
     # times are printed, never held, and a delayed row costs its requests
     # times the delay.
-    rows = measure(os.path.abspath(args[0]), jobs, delayed=not check)
-    print(format_table(rows), flush=True)
-    lines, status = verdict(rows, open(check).read() if check else None)
+    rows = [as_results(row) for row in measure(os.path.abspath(args[0]), jobs, delayed=check is None)]
+    print(render.http_table(rows), flush=True)
+    lines, status = verdict(rows, check)
     for line in lines:
         print(f"over_http: {line}", file=sys.stderr)
+    if "--record" in given and status == 0:
+        results.record(given["--record"], "http", rows)
+    elif "--record" in given:
+        print("over_http: nothing recorded: the lines above say why", file=sys.stderr)
     return status
 
 

@@ -10,14 +10,18 @@ was written. The answers go out as a Markdown table. The exit status is 0
 when every reader ran, whatever it concluded, and 1 only when the harness
 itself failed.
 
---check also compares the verdicts (not the versions or notes) with a
-checked-in table, and exits 3 when any has drifted from it. Several files
-each get a table of their own, headed by the file's name, in the order
-given; the file has one format, so each is held to the same table.
---why prints, instead, why each reader fails on the first file (why.py);
---why-check adds that table, held to a checked-in one, to the verdicts.
+--check also compares the verdicts (not the versions or notes) and the
+proofs with the checked-in results (results.py), and exits 3 when any has
+drifted from them. Several files each get a table of their own, headed by
+the file's name, in the order given; the file has one format, so each is
+held to the same results. --why prints, instead, why each reader fails on
+the first file (why.py); --why-check adds that table, held to the
+results, to the verdicts; --controls and --controls-check likewise for
+the controls (controls.py). --record puts what was measured (on the first
+file) into a file of results, the other sections kept.
 
-    reader_matrix.py FILE... [--check EXPECTED.md] [--why] [--why-check WHY.md]
+    reader_matrix.py FILE... [--check RESULTS] [--why] [--why-check RESULTS]
+                     [--controls] [--controls-check RESULTS] [--record RESULTS]
 
 The readers run side by side, one process each, as many at a time as this
 process may use cores (TAVRO_READER_JOBS=N to choose).
@@ -31,7 +35,6 @@ a reader means adding its function and its row to one of them.
 
 import json
 import os
-import re
 import shutil
 import signal
 import sys
@@ -52,6 +55,8 @@ import lang_readers  # noqa: E402
 import program_readers  # noqa: E402
 import protocol  # noqa: E402
 import python_readers  # noqa: E402
+import render  # noqa: E402
+import results  # noqa: E402
 import twins  # noqa: E402
 import why  # noqa: E402
 from harness import (Crashed, NotShipped, Report, error_line, missing_module, rest_notes, run,  # noqa: E402
@@ -67,7 +72,6 @@ SCORED = json.loads(os.environ.get("TAVRO_SCORED", "null"))
 if SCORED:
     READERS = READERS + [(SCORED[0], protocol.command_reader(SCORED[1], send_plan=True))]
     WRITERS.add(SCORED[0])
-VERDICTS = ("yes", "no", "partly", "n/a")
 # A reader asked again without each item it crashed on, this many times at most.
 MAX_CRASHES = 8
 OS_RELEASE = dict(line.rstrip("\n").split("=", 1) for line in open("/etc/os-release") if "=" in line)
@@ -209,16 +213,6 @@ def summarize(name, report):
             "rest": rest, "note": "; ".join(notes)}
 
 
-def parse_table(text):
-    """reader -> (opens, shapes, values, rest) from a table this script printed."""
-    verdict_rows = {}
-    for line in text.splitlines():
-        cells = [c.strip() for c in line.strip().strip("|").split(" | ")]
-        if len(cells) >= 6 and cells[2] in VERDICTS:
-            verdict_rows[cells[0]] = tuple(cells[2:6])
-    return verdict_rows
-
-
 def jobs():
     wanted = os.environ.get("TAVRO_READER_JOBS", "")
     if wanted:
@@ -226,53 +220,10 @@ def jobs():
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
 
 
-# A table's columns: (heading, the row's key).
-ANSWER_COLUMNS = [("opens", "opens"), ("five fields, true shapes", "shapes"), ("values", "values"),
-                  ("rest of the file", "rest")]
-TABLE_COLUMNS = [("reader", "reader"), ("version", "version")] + ANSWER_COLUMNS + [("note", "note")]
-CONTROL_COLUMNS = [("reader", "reader"), ("control", "control"), ("version", "version")] + ANSWER_COLUMNS + \
-    [("the reader's limit", "limit"), ("note", "note")]
-
-
-def format_rows(rows, columns=TABLE_COLUMNS):
-    """A Markdown table of ROWS, its note cut at 400 characters."""
-    table = ["| " + " | ".join(heading for heading, _ in columns) + " |", "|" + "---|" * len(columns)]
-    for row in rows:
-        note = row["note"] if len(row["note"]) <= 400 else row["note"][:397] + "..."
-        table.append("| " + " | ".join(note if key == "note" else str(row[key]) for _, key in columns) + " |")
-    return "\n".join(table)
-
-
-PROOF_HEADING = "| reader | cannot ask for | how it was tried | what the reader said |"
-
-
-def format_proofs(reports):
-    """Each reader's proofs that it cannot ask for some items, as a
-    Markdown table; what it said is cut at 300 characters."""
-    table = [PROOF_HEADING, "|---|---|---|---|"]
-    for name, report in reports.items():
-        for proof in getattr(report, "proofs", []):
-            said = proof["said"] if len(proof["said"]) <= 300 else proof["said"][:297] + "..."
-            cells = [name, ", ".join(proof["items"]), proof["tried"], said]
-            table.append("| " + " | ".join(c.replace("|", "\\|") for c in cells) + " |")
-    return "\n".join(table)
-
-
-def parse_proofs(text):
-    """(reader, items) -> how it was tried, from the table format_proofs
-    printed (the rows under its heading)."""
-    rows, under = {}, False
-    for line in text.splitlines():
-        if line.strip() == PROOF_HEADING:
-            under = True
-            continue
-        if under and not line.startswith("|"):
-            under = False
-        if under and not line.startswith("|---"):
-            cells = [c.strip() for c in re.split(r"(?<!\\) \| ", line.strip().strip("|"))]
-            if len(cells) >= 3:
-                rows[(cells[0], cells[1])] = cells[2]
-    return rows
+def proof_rows(reports):
+    """Each reader's proofs that it cannot ask for some items, as results."""
+    return [{"reader": name, "items": proof["items"], "tried": proof["tried"], "said": proof["said"]}
+            for name, report in reports.items() for proof in getattr(report, "proofs", [])]
 
 
 def not_installed(reports, where=""):
@@ -353,21 +304,6 @@ def measure_controls(source, names, pool):
     return rows
 
 
-def format_controls(rows):
-    return format_rows(rows, CONTROL_COLUMNS)
-
-
-def parse_controls(text):
-    """(reader, control) -> (opens, shapes, values, rest) from a table
-    format_controls printed."""
-    verdict_rows = {}
-    for line in text.splitlines():
-        cells = [c.strip() for c in line.strip().strip("|").split(" | ")]
-        if len(cells) >= 7 and cells[3] in VERDICTS:
-            verdict_rows[(cells[0], cells[1])] = tuple(cells[3:7])
-    return verdict_rows
-
-
 def unexplained(rows):
     """Whether a control row that is not all "yes" names no limit of its
     reader: the harness's fault until shown otherwise. Each on standard error."""
@@ -392,7 +328,7 @@ def held(what, expected, measured, where=""):
 def options(args):
     """The files, and the value of each option given (True for a flag)."""
     files, given = [], {}
-    takes_value = {"--check", "--why-check", "--controls-check"}
+    takes_value = {"--check", "--why-check", "--controls-check", "--record"}
     while args:
         arg = args.pop(0)
         if arg in takes_value and args:
@@ -447,9 +383,9 @@ def show_one(path, wanted):
               "middle); the reader's own calls in Python are shown as at a Python prompt.\n")
         with open(log, errors="replace") as text:
             print(text.read().rstrip() or "(it ran no command: see readers/ for its calls)")
-    print("\nThe row this makes:\n\n" + format_rows([summarize(name, report)]))
+    print("\nThe row this makes:\n\n" + render.rows_table([summarize(name, report)]))
     if report.proofs:
-        print("\nAnd its proofs:\n\n" + format_proofs({name: report}))
+        print("\nAnd its proofs:\n\n" + render.proofs_table(proof_rows({name: report})))
     return 0
 
 
@@ -474,48 +410,55 @@ def main(argv):
         cache = tempfile.TemporaryDirectory()
         os.environ["TAVRO_BUILD_CACHE"] = cache.name
         with cache, concurrent.futures.ThreadPoolExecutor(max_workers=jobs()) as pool:
+            kept = {option: results.load(given[option]) for option in ("--check", "--controls-check", "--why-check")
+                    if option in given}
+            measured = {}
             if not given.get("--why") and not given.get("--controls"):
-                expected = parse_table(open(given["--check"]).read()) if "--check" in given else None
                 rows, reports, first = measure_all(files, pool)
                 for n, path in enumerate(files):
-                    table = format_rows(rows[path])
                     if len(files) > 1:
                         print(("\n" if n else "") + f"### {os.path.basename(path)}\n")
                     if first[path] != path:
                         print(f"The same file as {os.path.basename(first[path])} but for HDF5's object times, "
                               "so read once: its rows are that file's.\n")
-                    print(table, flush=True)
-                    if expected is not None:
+                    print(render.rows_table(rows[path]), flush=True)
+                    if "--check" in kept:
                         where = f"{os.path.basename(path)}: " if len(files) > 1 else ""
-                        good = held("verdicts", expected, parse_table(table), where) and good
+                        good = held("verdicts", results.verdicts(kept["--check"]),
+                                    results.verdicts({"verdicts": rows[path]}), where) and good
                     if first[path] == path:
                         good = not unproven(reports[path]) and good
                         good = not not_installed(reports[path], f"{os.path.basename(path)}: ") and good
                 # How each "cannot ask for" was tried, on the first file.
-                proofs = format_proofs(reports[files[0]])
-                print("\n### cannot ask for: how each was tried, and what the reader said\n\n" + proofs, flush=True)
-                if "--check" in given:
-                    good = held("proofs", parse_proofs(open(given["--check"]).read()), parse_proofs(proofs)) and good
+                measured["verdicts"] = rows[files[0]]
+                measured["proofs"] = proof_rows(reports[files[0]])
+                print(f"\n{render.PROOFS_TITLE}\n\n" + render.proofs_table(measured["proofs"]), flush=True)
+                if "--check" in kept:
+                    good = held("proofs", results.proofs(kept["--check"]), results.proofs(measured)) and good
             if given.get("--controls") or "--controls-check" in given:
                 rows = measure_controls(files[0], names, pool)
-                table = format_controls(rows)
                 if not given.get("--controls"):
                     print("\n### controls: each reader on a file that its own ecosystem wrote\n")
-                print(table, flush=True)
+                print(render.controls_table(rows), flush=True)
                 good = not unexplained(rows) and good
                 good = all(row["version"] != "not installed" and not row["unproven"] for row in rows) and good
-                if "--controls-check" in given:
-                    good = held("controls", parse_controls(open(given["--controls-check"]).read()),
-                                parse_controls(table)) and good
+                measured["controls"] = [{key: row[key] for _, key in render.CONTROL_COLUMNS} for row in rows]
+                if "--controls-check" in kept:
+                    good = held("controls", results.controls(kept["--controls-check"]),
+                                results.controls(measured)) and good
             if given.get("--why") or "--why-check" in given:
-                table = why.format_table(why.explain(files[0], names, measure_report, pool,
-                                                         reports.get(files[0])))
+                measured["why"] = why.explain(files[0], names, measure_report, pool, reports.get(files[0]))
                 if not given.get("--why"):
                     print(f"\n### why: each change on {os.path.basename(files[0])}\n")
-                print(table, flush=True)
-                if "--why-check" in given:
-                    good = held("why", why.parse_table(open(given["--why-check"]).read()), why.parse_table(table)) \
-                        and good
+                print(render.why_table(measured["why"]), flush=True)
+                if "--why-check" in kept:
+                    good = held("why", results.why(kept["--why-check"]), results.why(measured)) and good
+            # Only a run that could say everything is kept.
+            if "--record" in given and good:
+                for section, rows in measured.items():
+                    results.record(given["--record"], section, rows)
+            elif "--record" in given:
+                print("reader_matrix: nothing recorded: the lines above say why", file=sys.stderr)
     except Exception:
         traceback.print_exc()
         return 1

@@ -38,8 +38,8 @@ sys.dont_write_bytecode = True
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "reproducers")
-TABLES = os.path.join(HERE, "tables")
 ANSWERS = ("opens", "shapes", "values", "rest")
+RESULTS = os.path.join(HERE, "results")
 CELLS = ANSWERS + ("crash",)
 FULL = 255555
 KEYS = ("reader", "releases", "cells", "note", "shows", "lacks", "quote", "fixed by", "feature", "title", "expected",
@@ -100,18 +100,15 @@ def text_of(path):
         return text.read()
 
 
-def cells(line):
-    return [c.strip() for c in line.strip().strip("|").split(" | ")]
+def release_results(release):
+    import results
+    return results.load(results.path_of(release, RESULTS))
 
 
 def table_rows(release):
-    """reader -> (version, answers, note) from this release's table."""
-    rows = {}
-    for line in text_of(os.path.join(TABLES, f"expected-{release}.md")).splitlines():
-        parts = cells(line)
-        if len(parts) >= 7 and parts[2] in ("yes", "no", "partly", "n/a"):
-            rows[parts[0]] = (parts[1], tuple(parts[2:6]), parts[6])
-    return rows
+    """reader -> (version, answers, note) from this release's results."""
+    return {row["reader"]: (row["version"], tuple(row[key] for key in ANSWERS), row["note"])
+            for row in release_results(release).get("verdicts", [])}
 
 
 # The swath library's readers have this program's file for their control:
@@ -121,13 +118,12 @@ ITSELF = "this program's file"
 
 
 def control_rows(release):
-    """reader -> [(answers, note)] from this release's controls table, but
-    for the file itself."""
+    """reader -> [(answers, note)] from this release's controls, but for
+    the file itself."""
     rows = {}
-    for line in text_of(os.path.join(TABLES, f"controls-{release}.md")).splitlines():
-        parts = cells(line)
-        if len(parts) >= 9 and parts[3] in ("yes", "no", "partly", "n/a") and parts[1] != ITSELF:
-            rows.setdefault(parts[0], []).append((tuple(parts[3:7]), parts[8]))
+    for row in release_results(release).get("controls", []):
+        if row["control"] != ITSELF:
+            rows.setdefault(row["reader"], []).append((tuple(row[key] for key in ANSWERS), row["note"]))
     return rows
 
 
@@ -171,9 +167,8 @@ def coverage(release, found):
 
 
 def why_cells(release):
-    import why
-    path = os.path.join(TABLES, f"why-{release}.md")
-    return why.parse_table(text_of(path)) if os.path.exists(path) else {}
+    import results
+    return results.why(release_results(release))
 
 
 def run_script(script, path, folder):

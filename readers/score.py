@@ -23,7 +23,6 @@ import os
 import shlex
 import shutil
 import sys
-import types
 
 sys.dont_write_bytecode = True
 
@@ -102,26 +101,26 @@ def score(command, name, suite, control):
                                {name: report}, made=variants_at)
     return {"protocol": __import__("protocol").VERSION, "release": reader_matrix.RELEASE, "reader": name,
             "command": command, "file": row, "proofs": report.proofs, "controls": control_rows,
-            "why": [{"change": change, "moves": cell} for _, change, cell in why_rows],
+            "why": [{"change": row["change"], "moves": row["moves"]} for row in why_rows],
             "reads whole": not why_rows and all(row[key] in ("yes", "n/a") for key in ANSWERS)}
 
 
 def as_text(result):
-    from reader_matrix import format_controls, format_proofs, format_rows
-    import why
+    from render import controls_table, proofs_table, rows_table, why_table
     name = result["reader"]
     parts = [f"# {name}, scored on Debian {result['release']} (protocol {result['protocol']})",
-             f"### the file as written\n\n{format_rows([result['file']])}"]
+             f"### the file as written\n\n{rows_table([result['file']])}"]
     if result["proofs"]:
         parts.append("### cannot ask for: how each was tried, and what the reader said\n\n"
-                     + format_proofs({name: types.SimpleNamespace(proofs=result["proofs"])}))
-    parts.append(f"### controls: the reader on a file it is to read whole\n\n{format_controls(result['controls'])}")
+                     + proofs_table([dict(proof, reader=name) for proof in result["proofs"]]))
+    parts.append(f"### controls: the reader on a file it is to read whole\n\n{controls_table(result['controls'])}")
     if result["why"]:
-        rows = [(name, entry["change"], entry["moves"]) for entry in result["why"]]
-        parts.append(f"### why: each change on the file as written\n\n{why.format_table(rows)}")
+        rows = [dict(entry, reader=name) for entry in result["why"]]
+        parts.append(f"### why: each change on the file as written\n\n{why_table(rows)}")
     else:
         parts.append("### why: each change on the file as written\n\n"
                      "It reads the file as written whole: there is nothing for a change to explain.")
+    parts.append(RESULT_MARK + json.dumps(result, ensure_ascii=False).replace("--", "-\\u002d") + " -->")
     return "\n\n".join(parts) + "\n"
 
 
@@ -136,29 +135,21 @@ def answers(result):
     return found
 
 
-def parse_text(text):
-    """A result from this command's own text output, as far as answers()
-    reads it."""
-    import reader_matrix
-    import why
-    sections, heading = {}, None
-    for line in text.splitlines():
-        if line.startswith("### "):
-            heading = line[4:]
-            sections[heading] = []
-        elif heading is not None:
-            sections[heading].append(line)
+# The text output ends with its result as data, in a comment that Markdown
+# does not show, so that a result saved as text can be held like one saved
+# with --json.
+RESULT_MARK = "<!-- the result, as data: "
 
-    def section(start):
-        return "\n".join(next((lines for title, lines in sections.items() if title.startswith(start)), []))
-    files = reader_matrix.parse_table(section("the file as written"))
-    if len(files) != 1:
-        raise Failed("the saved result has no row for the file as written: save this command's own output")
-    (name, verdicts), = files.items()
-    controls = reader_matrix.parse_controls(section("controls"))
-    return {"reader": name, "file": dict(zip(ANSWERS, verdicts)),
-            "controls": [dict(zip(ANSWERS, v), control=c) for (_, c), v in controls.items()],
-            "why": [{"change": change, "moves": cell} for (_, change), cell in why.parse_table(section("why")).items()]}
+
+def parse_text(text):
+    """A result from this command's own text output."""
+    found = text.rfind(RESULT_MARK)
+    if found < 0:
+        raise Failed("the saved result is not this command's output: save it again (with --json, or as text)")
+    try:
+        return json.loads(text[found + len(RESULT_MARK):].rsplit(" -->", 1)[0])
+    except ValueError:
+        raise Failed("the saved result's data does not parse: save it again") from None
 
 
 def moved(saved, result):

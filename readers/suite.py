@@ -83,15 +83,15 @@ def how_made(kind, name):
 
 
 def moved_by(release):
-    """change -> the readers whose answers the release's why table says it
-    moves, and control -> the readers that read it."""
+    """change -> the readers whose answers the release's why results say it
+    moves."""
+    import results
+    import why
     moved = {}
-    path = os.path.join(HERE, "tables", f"why-{release}.md")
-    if os.path.exists(path):
-        import why
-        for (reader, change), cell in why.parse_table(open(path).read()).items():
-            if change != why.AS_WRITTEN and cell != "nothing":
-                moved.setdefault(change, []).append(reader)
+    path = results.path_of(release)
+    for (reader, change), cell in (results.why(results.load(path)) if os.path.exists(path) else {}).items():
+        if change != why.AS_WRITTEN and cell != "nothing":
+            moved.setdefault(change, []).append(reader)
     return moved
 
 

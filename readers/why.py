@@ -70,7 +70,7 @@ def moves(before, after):
 
 
 def explain(path, readers, measure_report, pool, written=None, made=None):
-    """The why table's rows for the file at PATH: (reader, change, cell).
+    """The why table's rows for the file at PATH, as results.
     WRITTEN: the readers' reports on it, when they have read it already;
     MADE: each variant's file, made before (a suite's), by change."""
     if written is None:
@@ -93,29 +93,12 @@ def explain(path, readers, measure_report, pool, written=None, made=None):
         rows = []
         started = time.monotonic()
         for name, report in failing:
-            rows.append((name, AS_WRITTEN, describe(answers(report))))
+            rows.append({"reader": name, "change": AS_WRITTEN, "moves": describe(answers(report))})
             for change, _, touched, _ in variants.VARIANTS:
                 untouched = [item for item in REST if item not in touched]
                 before = answers(report, untouched)
                 after = answers(runs[(name, change)].result(), untouched)
-                rows.append((name, change, moves(before, after)))
+                rows.append({"reader": name, "change": change, "moves": moves(before, after)})
             print(f"readers-why: {name}: {len(made)} changes read, {time.monotonic() - started:.0f} s in",
                   file=sys.stderr, flush=True)
     return rows
-
-
-def format_table(rows):
-    lines = ["| reader | change | what it moves |", "|---|---|---|"]
-    lines += [f"| {name} | {change} | {cell} |" for name, change, cell in rows]
-    return "\n".join(lines)
-
-
-def parse_table(text):
-    """(reader, change) -> cell, from a table format_table printed."""
-    cells = {}
-    for line in text.splitlines():
-        parts = [c.strip() for c in line.strip().strip("|").split(" | ")]
-        if len(parts) == 3 and parts[0] not in ("reader", "---") and not parts[0].startswith("---"):
-            cells[(parts[0], parts[1])] = parts[2]
-    return cells
-

@@ -23,6 +23,8 @@ sys.dont_write_bytecode = True
 
 import harness  # noqa: E402
 import reader_matrix  # noqa: E402
+import render  # noqa: E402
+import results  # noqa: E402
 import twins  # noqa: E402
 from harness import Answered, Report, cannot_ask  # noqa: E402
 
@@ -140,14 +142,16 @@ class Proofs(unittest.TestCase):
         cannot_ask(report, ["StructMetadata.0"], "tried it", lambda: "no")
         self.assertEqual(said_on_stderr(reader_matrix.unproven, {"r": report}), (False, ""))
 
-    def test_the_table_reads_back(self):
+    def test_a_proof_is_kept_as_data_and_shown_with_its_bars_escaped(self):
         report = Report()
         cannot_ask(report, ["Time DIMENSION_LIST"], 'gdalinfo -mdd all "HDF5:reading.he5://x"',
                    lambda: "ERROR 4: a | in the reader's words")
-        table = reader_matrix.format_proofs({"GDAL gdalinfo": report, "h5dump": Report()})
-        page = "| reader | version |\n|---|---|\n| x | y |\n\n### cannot ask for\n\n" + table + "\n\nafter\n"
-        self.assertEqual(reader_matrix.parse_proofs(page),
+        rows = reader_matrix.proof_rows({"GDAL gdalinfo": report, "h5dump": Report()})
+        self.assertEqual(results.proofs({"proofs": rows}),
                          {("GDAL gdalinfo", "Time DIMENSION_LIST"): 'gdalinfo -mdd all "HDF5:reading.he5://x"'})
+        self.assertEqual(render.proofs_table(rows).splitlines()[-1],
+                         '| GDAL gdalinfo | Time DIMENSION_LIST | gdalinfo -mdd all "HDF5:reading.he5://x" | '
+                         "ERROR 4: a \\| in the reader's words |")
 
 
 class NotInstalled(unittest.TestCase):

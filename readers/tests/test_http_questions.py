@@ -25,6 +25,7 @@ sys.dont_write_bytecode = True
 
 import http_server  # noqa: E402
 import over_http  # noqa: E402
+import render  # noqa: E402
 from harness import DATA, GEO, LEVELS, STEPS, SWATH  # noqa: E402
 
 NGINX = os.environ.get("TAVRO_NGINX") or shutil.which("nginx") or (
@@ -152,11 +153,11 @@ class ModuleMissingHere(OverHttp):
                     self.assertEqual(row["works"], over_http.NOT_INSTALLED, row["note"])
                     self.assertIn("the Python module requests does not import: install Debian's python3-requests",
                                   row["note"])
-                table = over_http.format_table(rows)
-                self.assertNotIn("| no |", table)
-                # Held to a table in which the reader works: one line, which
+                rows = [over_http.as_results(row) for row in rows]
+                self.assertNotIn("| no |", render.http_table(rows))
+                # Held to results in which the reader works: one line, which
                 # names the module and the package, and the run fails.
-                expected = over_http.format_table([dict(row, works=True) for row in rows])
+                expected = {"http": [dict(row, works="yes") for row in rows]}
                 lines, status = over_http.verdict(rows, expected)
                 self.assertEqual(len(lines), 1, lines)
                 self.assertIn("python3-requests", lines[0])

@@ -24,7 +24,7 @@ import harness  # noqa: E402
 import js_readers  # noqa: E402
 import over_http  # noqa: E402
 import reader_matrix  # noqa: E402
-import summary  # noqa: E402
+import render  # noqa: E402
 from harness import DATA, GEO, INFO, LEVELS, REST, SWATH, Report, rest_matches  # noqa: E402
 
 
@@ -423,11 +423,11 @@ class NotesKeepTheReadersWords(unittest.TestCase):
         self.assertLess(row["note"].index("no write intent"), row["note"].index("shapes: "))
         self.assertLess(row["note"].index("values: "), row["note"].index("cannot ask for: "))
         self.assertGreater(len(row["note"]), 400, "the case must be one the table cuts")
-        cut = reader_matrix.format_rows([row]).splitlines()[-1]
+        cut = render.rows_table([row]).splitlines()[-1]
         self.assertIn("no write intent on file", cut)
         self.assertTrue(cut.endswith("... |"), cut)
         # The page at a glance gives the cause from the reader's words.
-        self.assertEqual(summary.cause(cut.split(" | ")[-1]), "Time, AvkMatrix: he5_swrdfld returned -1")
+        self.assertEqual(render.cause(cut.split(" | ")[-1]), "Time, AvkMatrix: he5_swrdfld returned -1")
 
     def test_a_crash_leads_and_words_that_differ_stay_apart(self):
         report = self.report(["nPrs scale: RuntimeError: NetCDF: Invalid dimension ID or name",
@@ -438,7 +438,7 @@ class NotesKeepTheReadersWords(unittest.TestCase):
         self.assertTrue(note.startswith("crashed with SIGSEGV; nPrs scale, nTime scale: RuntimeError: NetCDF: "
                                         "Invalid dimension ID or name; NetCDF: Invalid dimension ID or name; "
                                         "shapes: "), note)
-        self.assertEqual(summary.cause(note), "crashed with SIGSEGV")
+        self.assertEqual(render.cause(note), "crashed with SIGSEGV")
 
 
 if __name__ == "__main__":

@@ -26,13 +26,32 @@ sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
 sys.dont_write_bytecode = True
 
 import reproduce  # noqa: E402
+import results  # noqa: E402
 from harness import GEO  # noqa: E402
 from test_python_readers import installed  # noqa: E402
 
 RELEASE = reproduce.release_here()
-HEAD = "| reader | version | opens | five fields, true shapes | values | rest of the file | note |\n|---|---|---|---|---|---|---|\n"
-CONTROL_HEAD = ("| reader | control | version | opens | five fields, true shapes | values | rest of the file | "
-                "the reader's limit | note |\n|---|---|---|---|---|---|---|---|---|\n")
+
+
+def write_results(folder, row, control, why=None):
+    """This release's results in FOLDER: the row of a reader and of its
+    control, each as "reader | version | four answers | note" (the
+    control's with its name after the reader), and its why row."""
+    def cells(text):
+        text = text[2:] if text.startswith("| ") else text
+        return (text[:-2] if text.endswith(" |") else text).split(" | ")
+    reader, version, *answers, note = cells(row)
+    found = {"release": RELEASE, "verdicts": [dict(zip(results.ANSWERS, answers), reader=reader, version=version,
+                                                   note=note)]}
+    reader, name, version, *answers, note = cells(control)
+    found["controls"] = [dict(zip(results.ANSWERS, answers), reader=reader, control=name, version=version,
+                              limit="", note=note)]
+    if why:
+        found["why"] = [{"reader": reader, "change": why[0], "moves": why[1]}]
+    with open(os.path.join(folder, f"{RELEASE}.json"), "w") as out:
+        json.dump(found, out)
+
+
 # The stand-in's script: it shows the failure on a file whose Time has no
 # labels, which the why tables' change "labels on the geolocation fields"
 # gives it.
@@ -80,13 +99,9 @@ class Cells(unittest.TestCase):
             ("yes | yes | yes | yes | ", "yes | yes | yes | yes | ", []),
         ]
         for answers, control, wanted in cases:
-            with self.subTest(answers=answers), tempfile.TemporaryDirectory() as tables:
-                with open(os.path.join(tables, f"expected-{RELEASE}.md"), "w") as out:
-                    out.write(HEAD + f"| r | 1 | {answers} |\n")
-                with open(os.path.join(tables, f"controls-{RELEASE}.md"), "w") as out:
-                    out.write(CONTROL_HEAD + f"| r | HDF5 from h5py | 1 | {control.rsplit(' | ', 1)[0]} | limit | "
-                              f"{control.rsplit(' | ', 1)[1]} |\n")
-                with mock.patch.object(reproduce, "TABLES", tables):
+            with self.subTest(answers=answers), tempfile.TemporaryDirectory() as folder:
+                write_results(folder, f"r | 1 | {answers}", f"r | HDF5 from h5py | 1 | {control}")
+                with mock.patch.object(reproduce, "RESULTS", folder):
                     self.assertEqual(reproduce.failing(RELEASE).get("r", []), wanted)
 
 
@@ -123,22 +138,17 @@ class EndToEnd(unittest.TestCase):
         """reproduce.py's status, its standard error and its folder, with
         the table row TABLE_ROW and the reproducers SCRIPTS (name -> text)."""
         work = tempfile.mkdtemp(dir=self.scratch)
-        tables, found = os.path.join(work, "tables"), os.path.join(work, "reproducers")
-        os.mkdir(tables)
+        folder, found = os.path.join(work, "results"), os.path.join(work, "reproducers")
+        os.mkdir(folder)
         os.mkdir(found)
-        with open(os.path.join(tables, f"expected-{RELEASE}.md"), "w") as out:
-            out.write(HEAD + table_row + "\n")
-        with open(os.path.join(tables, f"controls-{RELEASE}.md"), "w") as out:
-            out.write(CONTROL_HEAD + "| stand-in | HDF5 from h5py | stand-in 1 | yes | yes | yes | yes |  |  |\n")
-        with open(os.path.join(tables, f"why-{RELEASE}.md"), "w") as out:
-            out.write("| reader | change | what it moves |\n|---|---|---|\n"
-                      f"| stand-in | labels on the geolocation fields | {why} |\n")
+        write_results(folder, table_row, "stand-in | HDF5 from h5py | stand-in 1 | yes | yes | yes | yes | ",
+                      ("labels on the geolocation fields", why))
         for name, text in scripts.items():
             with open(os.path.join(found, name), "w") as out:
                 out.write(text)
         target = target or os.path.join(work, "out")
         err = io.StringIO()
-        with mock.patch.object(reproduce, "TABLES", tables), mock.patch.object(reproduce, "SCRIPTS", found), \
+        with mock.patch.object(reproduce, "RESULTS", folder), mock.patch.object(reproduce, "SCRIPTS", found), \
                 mock.patch.dict(os.environ, TAVRO_SCORED=self.reader), contextlib.redirect_stderr(err), \
                 contextlib.redirect_stdout(io.StringIO()):
             status = reproduce.main(["reproduce.py", target, "--file", f"2={self.file}"]

@@ -1,0 +1,316 @@
+#!/usr/bin/python3
+"""Every reader table, rendered from the results (readers/results/*.json,
+results.py): each release's verdicts with their proofs, controls, why and
+HTTP tables, and the page at a glance over all of them.
+
+    render.py            write every table into readers/tables
+    render.py --check    exit 3, with a line for each, when a table in
+                         readers/tables, or the README's rows at a glance,
+                         is not what the results make
+
+The harness prints its tables through the same functions, so that what a
+run prints and what is kept are made one way.
+"""
+
+import os
+import re
+import sys
+
+import results
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TABLES = os.path.join(HERE, "tables")
+README = os.path.join(os.path.dirname(HERE), "README.md")
+RELEASES = [("bookworm", "Debian 12"), ("trixie", "Debian 13"), ("forky", "Debian testing")]
+
+# A table's columns: (heading, the row's key).
+ANSWER_COLUMNS = [("opens", "opens"), ("five fields, true shapes", "shapes"), ("values", "values"),
+                  ("rest of the file", "rest")]
+TABLE_COLUMNS = [("reader", "reader"), ("version", "version")] + ANSWER_COLUMNS + [("note", "note")]
+CONTROL_COLUMNS = [("reader", "reader"), ("control", "control"), ("version", "version")] + ANSWER_COLUMNS + \
+    [("the reader's limit", "limit"), ("note", "note")]
+PROOF_HEADING = "| reader | cannot ask for | how it was tried | what the reader said |"
+PROOFS_TITLE = "### cannot ask for: how each was tried, and what the reader said"
+# The round trips the table over HTTP shows, in milliseconds.
+DELAYS_MS = (20, 50)
+
+
+def cut(text, most):
+    return text if len(text) <= most else text[:most - 3] + "..."
+
+
+def rows_table(rows, columns=TABLE_COLUMNS):
+    """A Markdown table of ROWS, its note cut at 400 characters."""
+    table = ["| " + " | ".join(heading for heading, _ in columns) + " |", "|" + "---|" * len(columns)]
+    for row in rows:
+        table.append("| " + " | ".join(cut(row["note"], 400) if key == "note" else str(row[key])
+                                       for _, key in columns) + " |")
+    return "\n".join(table)
+
+
+def controls_table(rows):
+    return rows_table(rows, CONTROL_COLUMNS)
+
+
+def proofs_table(proofs):
+    """Each proof that a reader cannot ask for some items; what it said is
+    cut at 300 characters."""
+    table = [PROOF_HEADING, "|---|---|---|---|"]
+    for proof in proofs:
+        cells = [proof["reader"], ", ".join(proof["items"]), proof["tried"], cut(proof["said"], 300)]
+        table.append("| " + " | ".join(c.replace("|", "\\|") for c in cells) + " |")
+    return "\n".join(table)
+
+
+def verdicts_page(found):
+    """A release's verdicts and, below them, its proofs."""
+    return rows_table(found["verdicts"]) + f"\n\n{PROOFS_TITLE}\n\n" + proofs_table(found.get("proofs", []))
+
+
+def why_table(rows):
+    lines = ["| reader | change | what it moves |", "|---|---|---|"]
+    lines += [f"| {row['reader']} | {row['change']} | {row['moves']} |" for row in rows]
+    return "\n".join(lines)
+
+
+def _seconds(value, modelled=False):
+    if value is None:
+        return ""
+    return ("≈ " if modelled else "") + (f"{value:.2f} s" if value < 100 else f"{value:.0f} s")
+
+
+def http_table(rows):
+    lines = ["| reader | question | works | requests | bytes | time on loopback | at 20 ms | at 50 ms | note |",
+             "|---|---|---|---|---|---|---|---|---|"]
+    for row in rows:
+        cells = []
+        for ms in DELAYS_MS:
+            measured = row["delayed"].get(str(ms))
+            cells.append(_seconds(measured) if measured is not None else _seconds(row["model"].get(str(ms)), True))
+        notes = [row["note"]] if row["note"] else []
+        first = str(DELAYS_MS[0])
+        if row["delayed"] and row["loopback"] is not None and row["delayed"].get(first) is not None:
+            notes.append(f"model at {first} ms {row['model'][first]:.2f} s")
+        if row["at once"] > 1:
+            notes.append(f"up to {row['at once']} requests at once")
+        note = "; ".join(notes).replace("|", "\\|")
+        lines.append(f"| {results.http_name(row)} | {row['question']} | {row['works']} | {row['requests']} | "
+                     f"{row['bytes']:,} | {_seconds(row['loopback'])} | {cells[0]} | {cells[1]} | {note} |")
+    return "\n".join(lines)
+
+
+# The page at a glance.
+
+MARKS = {"yes": "✓", "partly": "◐", "no": "✗", "n/a": "–"}
+# The readers by language, as docs/readers.md groups them.
+GROUPS = [
+    ("Command-line tools", ["h5dump", "GDAL gdalinfo", "netCDF-C ncdump", "NCO ncks", "CDO sinfon", "NCL addfile",
+                            "NCL addfile, as HDF5 (FILE.h5)"]),
+    ("Python", ["h5py", "GDAL Python (multidimensional API)", "netCDF4-python", "xarray, h5netcdf engine",
+                "xarray, h5netcdf engine, phony_dims=\"sort\"", "xarray, netcdf4 engine", "PyTables"]),
+    ("The web (Node.js)", ["h5wasm", "jsfive"]),
+    ("C: the swath library", ["HDF-EOS5 swath library, read-only", "HDF-EOS5 swath library, read-write"]),
+    ("R", ["R hdf5r", "R rhdf5"]),
+    ("Octave", ["Octave load"]),
+    ("Java", ["HDF5 Java binding"]),
+    ("Fortran", ["Fortran, HDF5 interface", "Fortran, swath library, read-only", "Fortran, swath library, read-write"]),
+    ("IDL's language", ["GDL (IDL's language)", "GDL, NCDF routines"]),
+    ("Ruby: the swath library", ["Ruby hdfeos5, swath library, read-only", "Ruby hdfeos5, swath library, read-write"]),
+    ("Scilab", ["Scilab h5read"]),
+    ("Perl", ["Perl PDL::IO::HDF5"]),
+    ("Yorick", ["Yorick hdf5"]),
+]
+# The rows of the tables over HTTP that belong to each reader of the matrix.
+OVER_HTTP = {
+    "h5dump": ["h5dump --filedriver=ros3", "h5ls --vfd=ros3"],
+    "GDAL gdalinfo": ["gdalinfo and gdal_translate, /vsicurl/"],
+    "netCDF-C ncdump": ["ncdump, #mode=bytes"],
+    "h5py": ["h5py, driver=\"ros3\"", "h5py on an fsspec HTTP file, fsspec's defaults",
+             "h5py on an fsspec HTTP file, cache_type=\"first\""],
+    "GDAL Python (multidimensional API)": ["GDAL Python (multidimensional API), /vsicurl/"],
+    "netCDF4-python": ["netCDF4-python, #mode=bytes"],
+    "xarray, h5netcdf engine": ["xarray, h5netcdf engine, on an fsspec HTTP file"],
+    "R rhdf5": ["R rhdf5, s3 = TRUE"],
+    "HDF5 Java binding": ["HDF5 Java binding, H5Pset_fapl_ros3"],
+}
+
+
+def cause(note):
+    """The crash or the one-line cause in a row's note: its first part that
+    is the reader's own words, not the harness's lists."""
+    crash = re.search(r"crashed[^;]*", note)
+    if crash:
+        return crash.group(0)
+    for part in note.split("; "):
+        if not part.startswith(("shapes:", "values:", "rest:", "cannot ask for:", "names as Octave")) and part:
+            return cut(part, 90)
+    return ""
+
+
+def thread_links(thread):
+    """Each upstream thread a reproducer names, as a short link."""
+    links = []
+    for url in re.findall(r"https://\S+[^\s).,;]", thread):
+        found = re.match(r"https://github\.com/[^/]+/([^/]+)/(?:issues|pull)/(\d+)", url)
+        links.append(f"[{found.group(1)}#{found.group(2)}]({url})" if found else f"[thread]({url})")
+    return links
+
+
+def reproducer_links(reader, reproducers):
+    """Links to READER's REPRODUCERS (a release's), and to the upstream
+    threads they name, from this page's folder."""
+    found = [r for r in reproducers if r["reader"] == reader]
+    links = [f"[{r['script']}](../reproducers/{r['script']})" for r in found]
+    threads = list(dict.fromkeys(link for r in found for link in thread_links(r.get("thread", ""))))
+    return (" · reproduced by " + ", ".join(links) if links else "") + \
+        (" · upstream: " + ", ".join(threads) if threads else "")
+
+
+def glance_cell(row, links=""):
+    if row is None:
+        return ""
+    answers = tuple(row[key] for key in results.ANSWERS)
+    if answers[:2] == ("n/a", "n/a"):
+        return "not packaged"
+    marks = " ".join(MARKS[v] for v in answers)
+    why = cause(row["note"])
+    text = marks + (f" ({why.replace('|', '/')})" if why and answers != ("yes",) * 4 else "")
+    return text + links
+
+
+def short(name):
+    return {"h5dump --filedriver=ros3": "h5dump ros3", "h5ls --vfd=ros3": "h5ls ros3",
+            "h5py, driver=\"ros3\"": "ros3", "h5py on an fsspec HTTP file, fsspec's defaults": "fsspec",
+            "h5py on an fsspec HTTP file, cache_type=\"first\"": "fsspec first"}.get(name, name.split(",")[-1].strip())
+
+
+def http_cell(rows, reader):
+    """The questions over HTTP that READER's routes answered right, of
+    those asked, from the file's own rows (not its copies')."""
+    parts = []
+    for name in OVER_HTTP.get(reader, []):
+        answers = [row["works"] for row in rows if row["reader"] == name and not row["copy"]]
+        if not answers:
+            continue
+        asked = [works for works in answers if works in ("yes", "no")]
+        if not asked:
+            parts.append(f"{short(name)}: not packaged" if "not packaged" in answers else "")
+            continue
+        parts.append(f"{short(name)} {sum(w == 'yes' for w in asked)}/{len(asked)}")
+    return " · ".join(p for p in parts if p)
+
+
+def glance_page(by_release):
+    """The page at a glance, from each release's results."""
+    import reproduce
+    lines = ["# Every reader at a glance", "",
+             "Made by `readers/render.py` from each release's results (`readers/results/*.json`), as the release "
+             "tables (`readers/tables/expected-*.md`) and the tables over HTTP (`readers/tables/http-*.md`) are; "
+             "`make readers-check` fails when it is not what they make. Each cell gives the "
+             "four answers, in order: opens, the five fields' true shapes, the values, the rest of the file; then "
+             "the crash or the one-line cause, where there is one. The last columns give, for each release, the "
+             "questions over HTTP answered right, of those asked (`make readers-http`). A failure of the file's (one the "
+             "reader's control does not share, or any of the swath library's readers, whose control is the file "
+             "itself) links to its reproducer in `readers/reproducers/` (`make "
+             "readers-reproduce DIR=…` runs them on a small twin of the file, with a report for each) and to the "
+             "reader's upstream thread, where one is known.", "",
+             "Legend: ✓ yes · ◐ partly · ✗ no · – nothing to ask", ""]
+    shown = [(code, name) for code, name in RELEASES if code in by_release]
+    verdict_rows = {code: {row["reader"]: row for row in by_release[code].get("verdicts", [])} for code, _ in shown}
+    http = {code: by_release[code]["http"] for code, _ in shown if "http" in by_release[code]}
+    found = {code: reproduce.reproducers(code) for code, _ in shown}
+    head = ["reader"] + [name for _, name in shown] + [f"over HTTP, {name}" for code, name in shown if code in http]
+    for group, readers in GROUPS:
+        lines += [f"## {group}", "", "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        for reader in readers:
+            row = [reader] + [glance_cell(verdict_rows[code].get(reader), reproducer_links(reader, found[code]))
+                              for code, _ in shown]
+            row += [http_cell(http[code], reader) for code, _ in shown if code in http]
+            lines.append("| " + " | ".join(row) + " |")
+        lines.append("")
+    listed = {reader for _, readers in GROUPS for reader in readers}
+    missing = sorted(set().union(*(set(rows) for rows in verdict_rows.values())) - listed)
+    if missing:
+        raise KeyError("readers in no group: " + ", ".join(missing))
+    placed = {name for names in OVER_HTTP.values() for name in names}
+    unplaced = sorted({row["reader"] for rows in http.values() for row in rows} - placed)
+    if unplaced:
+        raise KeyError("readers over HTTP under no reader of the matrix: " + ", ".join(unplaced))
+    return "\n".join(lines)
+
+
+# The tables a release's results make: file name -> how, from its section.
+PER_RELEASE = [("expected-{}.md", "verdicts", verdicts_page), ("controls-{}.md", "controls",
+                                                                 lambda found: controls_table(found["controls"])),
+               ("why-{}.md", "why", lambda found: why_table(found["why"])),
+               ("http-{}.md", "http", lambda found: http_table(found["http"]))]
+
+
+def tables(folder=results.FOLDER):
+    """Every table the results in FOLDER make: file name -> its text."""
+    by_release = {code: results.load(results.path_of(code, folder)) for code in results.releases(folder)}
+    made = {}
+    for code, found in by_release.items():
+        for name, section, how in PER_RELEASE:
+            if section in found:
+                made[name.format(code)] = how(found) + "\n"
+    made["summary.md"] = glance_page(by_release) + "\n"
+    return made
+
+
+def text_of(path):
+    with open(path) as text:
+        return text.read()
+
+
+def cells(line):
+    return [c.strip() for c in line.strip().strip("|").split(" | ")]
+
+
+def readme_drift(page, readme=README):
+    """The README's rows at a glance that are not the page's, as lines. The
+    README shows the first rows, the releases' columns of each, with links
+    from the top of the tree."""
+    rows = {c[0]: c for c in (cells(line.replace("](../", "](readers/")) for line in page.splitlines()
+                              if line.startswith("| "))}
+    text = text_of(readme).split("## Readers at a glance", 1)
+    section = text[1].split("\n## ", 1)[0] if len(text) > 1 else ""
+    shown = [cells(line) for line in section.splitlines() if line.startswith("| ") and not line.startswith("| reader")]
+    return [f"render: the README's row for {row[0]} is not the page's" for row in shown
+            if rows.get(row[0], [])[:len(row)] != row]
+
+
+def drift(made, folder=TABLES, readme=README):
+    """Each kept table that is not what the results make, as a line."""
+    lines = []
+    for name, text in sorted(made.items()):
+        path = os.path.join(folder, name)
+        kept = text_of(path) if os.path.exists(path) else None
+        if kept != text:
+            lines.append(f"render: readers/tables/{name} is "
+                         f"{'missing' if kept is None else 'not what the results make'}")
+    lines += [f"render: readers/tables/{name} is made from no results" for name in sorted(os.listdir(folder))
+              if name.endswith(".md") and name not in made]
+    return lines + readme_drift(made["summary.md"], readme)
+
+
+def main(argv):
+    made = tables()
+    if "--check" in argv[1:]:
+        lines = drift(made)
+        for line in lines:
+            print(line, file=sys.stderr)
+        if lines:
+            print("render: make them again from the results: /usr/bin/python3 readers/render.py", file=sys.stderr)
+        return 3 if lines else 0
+    if argv[1:]:
+        print(__doc__, file=sys.stderr)
+        return 2
+    for name, text in made.items():
+        with open(os.path.join(TABLES, name), "w") as out:
+            out.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,142 @@
+"""The results are the truth and the tables are made from them: every kept
+table is what the renderer makes of the results, a table changed by hand
+is named, and recording a section keeps the others."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+READERS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, READERS)
+sys.dont_write_bytecode = True
+
+import render  # noqa: E402
+import results  # noqa: E402
+
+
+class KeptTables(unittest.TestCase):
+    def test_every_kept_table_is_what_the_results_make(self):
+        self.assertEqual(render.drift(render.tables()), [])
+
+    def test_a_table_changed_by_hand_is_named(self):
+        made = render.tables()
+        with tempfile.TemporaryDirectory() as folder:
+            tables = os.path.join(folder, "tables")
+            shutil.copytree(render.TABLES, tables)
+            readme = os.path.join(folder, "README.md")
+            shutil.copyfile(render.README, readme)
+
+            def edit(name, old, new):
+                path = os.path.join(tables if name != "README.md" else folder, name)
+                text = render.text_of(path)
+                self.assertIn(old, text)
+                with open(path, "w") as out:
+                    out.write(text.replace(old, new, 1))
+
+            cases = [
+                # (what changed, how, the line that names it)
+                ("a verdict", lambda: edit("expected-bookworm.md", "| h5dump | 1.10.8 | yes | yes |",
+                                           "| h5dump | 1.10.8 | yes | no |"),
+                 "render: readers/tables/expected-bookworm.md is not what the results make"),
+                ("a cause", lambda: edit("why-trixie.md", " | nothing |", " | values no → yes |"),
+                 "render: readers/tables/why-trixie.md is not what the results make"),
+                ("a request count", lambda: edit("http-forky.md", " | open and list | yes | ", " | open and list | no | "),
+                 "render: readers/tables/http-forky.md is not what the results make"),
+                ("the page at a glance", lambda: edit("summary.md", "✓ ✓ ✓ ✓", "✓ ✓ ✓ ✗"),
+                 "render: readers/tables/summary.md is not what the results make"),
+                ("a table gone", lambda: os.remove(os.path.join(tables, "controls-bookworm.md")),
+                 "render: readers/tables/controls-bookworm.md is missing"),
+                ("a table of no results", lambda: shutil.copyfile(os.path.join(tables, "why-forky.md"),
+                                                                   os.path.join(tables, "why-sid.md")),
+                 "render: readers/tables/why-sid.md is made from no results"),
+                ("the README's rows", lambda: edit("README.md", "| h5dump | ✓ ✓ ✓ ✓", "| h5dump | ✓ ✗ ✓ ✓"),
+                 "render: the README's row for h5dump is not the page's"),
+            ]
+            for what, change, line in cases:
+                with self.subTest(what):
+                    shutil.rmtree(tables)
+                    shutil.copytree(render.TABLES, tables)
+                    shutil.copyfile(render.README, readme)
+                    self.assertEqual(render.drift(made, tables, readme), [])
+                    change()
+                    self.assertEqual(render.drift(made, tables, readme), [line])
+
+    def test_the_check_fails_with_a_line_and_the_way_back(self):
+        with tempfile.TemporaryDirectory() as folder:
+            tree = os.path.join(folder, "readers")
+            shutil.copytree(READERS, tree, ignore=shutil.ignore_patterns("tests", "__pycache__"))
+            shutil.copyfile(render.README, os.path.join(folder, "README.md"))
+            check = [sys.executable, "-B", os.path.join(tree, "render.py"), "--check"]
+            said = subprocess.run(check, capture_output=True, text=True)
+            self.assertEqual((said.returncode, said.stderr), (0, ""))
+            path = os.path.join(tree, "results", "bookworm.json")
+            kept = results.load(path)
+            row = next(row for row in kept["verdicts"] if row["reader"] == "Yorick hdf5")
+            self.assertEqual(row["shapes"], "yes")
+            row["shapes"] = "no"
+            with open(path, "w") as out:
+                json.dump(kept, out)
+            said = subprocess.run(check, capture_output=True, text=True)
+            self.assertEqual(said.returncode, 3)
+            self.assertIn("render: readers/tables/expected-bookworm.md is not what the results make", said.stderr)
+            self.assertIn("render: readers/tables/summary.md is not what the results make", said.stderr)
+            self.assertIn("/usr/bin/python3 readers/render.py", said.stderr)
+            # Made again, they hold. (A row the README shows would not:
+            # its rows are copied by hand.)
+            subprocess.run(check[:-1], check=True)
+            said = subprocess.run(check, capture_output=True, text=True)
+            self.assertEqual((said.returncode, said.stderr), (0, ""))
+            self.assertIn(f"| Yorick hdf5 | {row['version']} | yes | no |",
+                          render.text_of(os.path.join(tree, "tables", "expected-bookworm.md")))
+
+
+class Recording(unittest.TestCase):
+    def test_a_section_recorded_keeps_the_others_and_their_order(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "trixie.json")
+            shutil.copyfile(results.path_of("trixie"), path)
+            before = results.load(path)
+            rows = [{"reader": "r", "change": "c", "moves": "nothing"}]
+            results.record(path, "why", rows)
+            after = results.load(path)
+            self.assertEqual(list(after), list(before))
+            self.assertEqual(after["why"], rows)
+            self.assertEqual({k: v for k, v in after.items() if k != "why"},
+                             {k: v for k, v in before.items() if k != "why"})
+            self.assertEqual(os.listdir(folder), ["trixie.json"])
+            with self.assertRaises(KeyError):
+                results.record(path, "verdict", rows)
+
+    def test_new_results_are_this_release_s(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "new.json")
+            results.record(path, "http", [])
+            self.assertEqual(results.load(path), {"release": results.this_release(), "http": []})
+
+
+class HttpRows(unittest.TestCase):
+    def test_a_measured_row_and_a_modelled_one(self):
+        import importlib
+        sys.path.insert(1, os.path.join(READERS, "kinds"))
+        over_http = importlib.import_module("over_http")
+        measured = {"reader": "r", "copy": "", "question": "read Pressure", "works": True, "note": "",
+                    "requests": 20, "bytes": 7320, "loopback": 0.0123, "delayed": {0.020: 0.541, 0.050: 1.449},
+                    "in flight": 1, "at once": 1, "model": {0.020: 0.4123, 0.050: 1.0123}}
+        modelled = dict(measured, copy="paged", works=None, requests=2621, loopback=0.21, delayed={},
+                        note="a | b", **{"at once": 4, "model": {0.020: 52.634, 0.050: 131.2}})
+        table = render.http_table([over_http.as_results(measured), over_http.as_results(modelled)])
+        self.assertEqual(table.splitlines()[2:], [
+            "| r | read Pressure | yes | 20 | 7,320 | 0.01 s | 0.54 s | 1.45 s | model at 20 ms 0.41 s |",
+            "| r [paged] | read Pressure | cannot ask | 2621 | 7,320 | 0.21 s | ≈ 52.63 s | ≈ 131 s | a \\| b; "
+            "up to 4 requests at once |"])
+        rows = [over_http.as_results(measured), over_http.as_results(modelled)]
+        self.assertEqual(results.http({"http": rows}), {("r", "read Pressure"): ("yes", 20, False),
+                                                         ("r [paged]", "read Pressure"): ("cannot ask", 2621, True)})
+
+
+if __name__ == "__main__":
+    unittest.main()
