@@ -135,15 +135,15 @@ OVER_HTTP = {
 }
 
 
-def cause(note):
+def cause(note, most=90):
     """The crash or the one-line cause in a row's note: its first part that
-    is the reader's own words, not the harness's lists."""
+    is the reader's own words, not the harness's lists, cut at MOST."""
     crash = re.search(r"crashed[^;]*", note)
     if crash:
         return crash.group(0)
     for part in note.split("; "):
         if not part.startswith(("shapes:", "values:", "rest:", "cannot ask for:", "names as Octave")) and part:
-            return cut(part, 90)
+            return cut(part, most)
     return ""
 
 
@@ -156,26 +156,36 @@ def thread_links(thread):
     return links
 
 
-def reproducer_links(reader, reproducers):
-    """Links to READER's REPRODUCERS (a release's), and to the upstream
-    threads they name, from this page's folder."""
-    found = [r for r in reproducers if r["reader"] == reader]
-    links = [f"[{r['script']}](../reproducers/{r['script']})" for r in found]
-    threads = list(dict.fromkeys(link for r in found for link in thread_links(r.get("thread", ""))))
-    return (" · reproduced by " + ", ".join(links) if links else "") + \
-        (" · upstream: " + ", ".join(threads) if threads else "")
-
-
-def glance_cell(row, links=""):
-    if row is None:
-        return ""
-    answers = tuple(row[key] for key in results.ANSWERS)
-    if answers[:2] == ("n/a", "n/a"):
+def glance_marks(row, cannot_ask):
+    """A row's four answers as marks; the rest's in brackets when the
+    reader left items out of it as "cannot ask for"."""
+    answers = [row[key] for key in results.ANSWERS]
+    if answers[:2] == ["n/a", "n/a"]:
         return "not packaged"
-    marks = " ".join(MARKS[v] for v in answers)
-    why = cause(row["note"])
-    text = marks + (f" ({why.replace('|', '/')})" if why and answers != ("yes",) * 4 else "")
-    return text + links
+    marks = [MARKS[v] for v in answers]
+    if cannot_ask:
+        marks[3] = f"({marks[3]})"
+    return " ".join(marks)
+
+
+def glance_note(row, cannot_ask, reproducers):
+    """What a cell's footnote says: the crash or the one-line cause, what
+    the reader cannot ask for, its reproducers and upstream threads."""
+    answers = tuple(row[key] for key in results.ANSWERS)
+    parts = []
+    why = cause(row["note"], 300) if answers != ("yes",) * 4 and answers[:2] != ("n/a", "n/a") else ""
+    if why:
+        parts.append(why.replace("|", "/") + ("" if why.endswith((".", "!", "?")) else "."))
+    if cannot_ask:
+        parts.append("Cannot ask for " + ", ".join(cannot_ask) + ".")
+    found = [r for r in reproducers if r["reader"] == row["reader"]]
+    if found:
+        parts.append("Reproduced by " + ", ".join(f"[{r['script']}](../reproducers/{r['script']})"
+                                                  for r in found) + ".")
+    threads = list(dict.fromkeys(link for r in found for link in thread_links(r.get("thread", ""))))
+    if threads:
+        parts.append("Upstream: " + ", ".join(threads) + ".")
+    return " ".join(parts)
 
 
 def short(name):
@@ -200,34 +210,69 @@ def http_cell(rows, reader):
     return " · ".join(p for p in parts if p)
 
 
+def releases_said(where, shown):
+    if len(where) == len(shown) > 1:
+        return "every release"
+    return where[0] if len(where) == 1 else ", ".join(where[:-1]) + " and " + where[-1]
+
+
 def glance_page(by_release):
-    """The page at a glance, from each release's results."""
+    """The page at a glance, from each release's results: a cell a reader
+    and release, its four marks and a footnote number; the notes below
+    each table, one for each text, however many cells share it."""
     import reproduce
     lines = ["# Every reader at a glance", "",
              "Made by `readers/render.py` from each release's results (`readers/results/*.json`), as the release "
              "tables (`readers/tables/expected-*.md`) and the tables over HTTP (`readers/tables/http-*.md`) are; "
-             "`make readers-check` fails when it is not what they make. Each cell gives the "
-             "four answers, in order: opens, the five fields' true shapes, the values, the rest of the file; then "
-             "the crash or the one-line cause, where there is one. The last columns give, for each release, the "
-             "questions over HTTP answered right, of those asked (`make readers-http`). A failure of the file's (one the "
-             "reader's control does not share, or any of the swath library's readers, whose control is the file "
-             "itself) links to its reproducer in `readers/reproducers/` (`make "
-             "readers-reproduce DIR=…` runs them on a small twin of the file, with a report for each) and to the "
-             "reader's upstream thread, where one is known.", "",
-             "Legend: ✓ yes · ◐ partly · ✗ no · – nothing to ask", ""]
+             "`make readers-check` fails when it is not what they make. Each cell gives the four answers, in "
+             "order: opens, the five fields' true shapes, the values, the rest of the file; and a footnote, where "
+             "there is one, with the crash or the one-line cause, what the reader cannot ask for, and, for a "
+             "failure of the file's (one the reader's control does not share, or any of the swath library's "
+             "readers, whose control is the file itself), its reproducer in `readers/reproducers/` (`make "
+             "readers-reproduce DIR=…` runs them on a small twin of the file, with a report for each) and the "
+             "reader's upstream thread, where one is known. The last columns give, for each release, the "
+             "questions over HTTP answered right, of those asked (`make readers-http`).", "",
+             "Legend: ✓ yes · ◐ partly · ✗ no · – nothing to ask · (✓) of what the reader can ask for: it "
+             "cannot ask for some of the rest of the file", ""]
     shown = [(code, name) for code, name in RELEASES if code in by_release]
     verdict_rows = {code: {row["reader"]: row for row in by_release[code].get("verdicts", [])} for code, _ in shown}
+    unaskable = {code: {} for code, _ in shown}
+    for code, _ in shown:
+        for proof in by_release[code].get("proofs", []):
+            items = unaskable[code].setdefault(proof["reader"], [])
+            items += [item for item in proof["items"] if item not in items]
     http = {code: by_release[code]["http"] for code, _ in shown if "http" in by_release[code]}
     found = {code: reproduce.reproducers(code) for code, _ in shown}
     head = ["reader"] + [name for _, name in shown] + [f"over HTTP, {name}" for code, name in shown if code in http]
+    numbers = {}
     for group, readers in GROUPS:
         lines += [f"## {group}", "", "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+        notes = []
         for reader in readers:
-            row = [reader] + [glance_cell(verdict_rows[code].get(reader), reproducer_links(reader, found[code]))
-                              for code, _ in shown]
+            row = [reader]
+            for code, _ in shown:
+                verdict = verdict_rows[code].get(reader)
+                if verdict is None:
+                    row.append("")
+                    continue
+                cannot = unaskable[code].get(reader, [])
+                cell = glance_marks(verdict, cannot)
+                note = glance_note(verdict, cannot, found[code])
+                if note:
+                    if (reader, note) not in numbers:
+                        numbers[(reader, note)] = len(numbers) + 1
+                        notes.append((numbers[(reader, note)], reader, note, []))
+                    number = numbers[(reader, note)]
+                    next(n for n in notes if n[0] == number)[3].append(dict(shown)[code])
+                    cell += f" [{number}](#note-{number})"
+                row.append(cell)
             row += [http_cell(http[code], reader) for code, _ in shown if code in http]
             lines.append("| " + " | ".join(row) + " |")
         lines.append("")
+        if notes:
+            lines += [f'{number}. <a id="note-{number}"></a>{reader}, {releases_said(where, shown)}: {note}'
+                      for number, reader, note, where in notes]
+            lines.append("")
     listed = {reader for _, readers in GROUPS for reader in readers}
     missing = sorted(set().union(*(set(rows) for rows in verdict_rows.values())) - listed)
     if missing:
@@ -271,8 +316,8 @@ def readme_drift(page, readme=README):
     """The README's rows at a glance that are not the page's, as lines. The
     README shows the first rows, the releases' columns of each, with links
     from the top of the tree."""
-    rows = {c[0]: c for c in (cells(line.replace("](../", "](readers/")) for line in page.splitlines()
-                              if line.startswith("| "))}
+    rows = {c[0]: c for c in (cells(line.replace("](../", "](readers/").replace("](#", "](readers/tables/summary.md#"))
+                              for line in page.splitlines() if line.startswith("| "))}
     text = text_of(readme).split("## Readers at a glance", 1)
     section = text[1].split("\n## ", 1)[0] if len(text) > 1 else ""
     shown = [cells(line) for line in section.splitlines() if line.startswith("| ") and not line.startswith("| reader")]

@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 READERS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, READERS)
@@ -92,6 +93,33 @@ class KeptTables(unittest.TestCase):
             self.assertEqual((said.returncode, said.stderr), (0, ""))
             self.assertIn(f"| Yorick hdf5 | {row['version']} | yes | no |",
                           render.text_of(os.path.join(tree, "tables", "expected-bookworm.md")))
+
+
+class AtAGlance(unittest.TestCase):
+    def test_marks_and_one_footnote_for_each_text(self):
+        def row(reader, answers, note=""):
+            return dict(zip(results.ANSWERS, answers.split()), reader=reader, version="1", note=note)
+        by_release = {
+            "bookworm": {"verdicts": [row("h5py", "yes yes yes yes"), row("h5dump", "yes yes partly no", "it broke"),
+                                      row("jsfive", "yes yes yes yes")],
+                         "proofs": [{"reader": "jsfive", "items": ["StructMetadata.0"], "tried": "t", "said": "s"}]},
+            "trixie": {"verdicts": [row("h5py", "n/a n/a n/a n/a", "not in this release"),
+                                    row("h5dump", "yes yes partly no", "it broke"),
+                                    row("jsfive", "yes yes yes yes")],
+                       "proofs": [{"reader": "jsfive", "items": ["StructMetadata.0"], "tried": "t", "said": "s"}]},
+            "forky": {"verdicts": [row("h5py", "yes yes yes yes"),
+                                   row("h5dump", "no no no no", "crashed with SIGSEGV reading x; shapes: Time missing")]},
+        }
+        with unittest.mock.patch.object(render, "GROUPS", [("Tools", ["h5dump", "h5py", "jsfive"])]):
+            page = render.glance_page(by_release)
+        self.assertIn("| h5dump | ✓ ✓ ◐ ✗ [1](#note-1) | ✓ ✓ ◐ ✗ [1](#note-1) | ✗ ✗ ✗ ✗ [2](#note-2) |", page)
+        self.assertIn("| h5py | ✓ ✓ ✓ ✓ | not packaged | ✓ ✓ ✓ ✓ |", page)
+        self.assertIn("| jsfive | ✓ ✓ ✓ (✓) [3](#note-3) | ✓ ✓ ✓ (✓) [3](#note-3) |  |", page)
+        notes = [line for line in page.splitlines() if line[:1].isdigit()]
+        self.assertEqual(notes, ['1. <a id="note-1"></a>h5dump, Debian 12 and Debian 13: it broke.',
+                                 '2. <a id="note-2"></a>h5dump, Debian testing: crashed with SIGSEGV reading x.',
+                                 '3. <a id="note-3"></a>jsfive, Debian 12 and Debian 13: Cannot ask for '
+                                 'StructMetadata.0.'])
 
 
 class Recording(unittest.TestCase):
