@@ -2,7 +2,8 @@
 names, shapes and values, written by the reader's own ecosystem, so that
 the reader is sure to read it whole. Its row on its control tests the
 harness: an answer there that is not "yes" is either the harness's fault,
-to be mended, or a limit of the reader, which LIMITS names.
+to be mended, or a limit of the reader, which its manifest names
+(manifests.py).
 
 - netCDF-4 files that ncgen writes from CDL, with proper dimensions: one
   with a fixed and one with an unlimited time axis, for the readers of the
@@ -16,13 +17,8 @@ import os
 import shutil
 import subprocess
 
+import manifests
 from harness import DATA, GEO, INFO, LEVELS, STEPS, SWATH
-
-NETCDF_READERS = ["netCDF-C ncdump", "NCO ncks", "CDO sinfon", "NCL addfile", "GDL, NCDF routines", "netCDF4-python",
-                  "xarray, h5netcdf engine", "xarray, h5netcdf engine, phony_dims=\"sort\"", "xarray, netcdf4 engine"]
-SWATH_READERS = ["HDF-EOS5 swath library, read-only", "HDF-EOS5 swath library, read-write",
-                 "Fortran, swath library, read-only", "Fortran, swath library, read-write",
-                 "Ruby hdfeos5, swath library, read-only", "Ruby hdfeos5, swath library, read-write"]
 
 # (name, file name, what the readers' expectations are, how it is made)
 CONTROLS = [
@@ -36,12 +32,9 @@ CONTROLS = [
 
 
 def controls_of(reader):
-    """The controls a reader is given."""
-    if reader in NETCDF_READERS:
-        return [c[0] for c in CONTROLS if c[2] == "netcdf"]
-    if reader in SWATH_READERS:
-        return ["this program's file"]
-    return ["HDF5 from h5py"]
+    """The controls a reader is given, by its manifest's Control:."""
+    kind = manifests.row(reader)["control"]
+    return [c[0] for c in CONTROLS if c[2] == {"swath": ""}.get(kind, kind)]
 
 
 def environment(name):
@@ -54,72 +47,13 @@ def file_name(name):
     return {c[0]: c[1] for c in CONTROLS}[name]
 
 
-# What keeps a reader's row on its control from being all "yes", in the
-# reader's own words or its documentation's, by reader, or by reader and
-# release where releases differ: a row that is not all "yes" and not named
-# here is the harness's fault until shown otherwise.
-# Ruby's binding to the swath library, read-only and read-write alike.
-RUBY_REST = ("the binding reads no dimension scale, version stamp or structure text, its attribute read refuses DIMENSION_LIST (\"HE5_EHdtype2numtype(): The datatype ... is not supported (unknown)\") and gives DIMENSION_LABELS as stray bytes")
-READ_ONLY = ("opened read-only, the swath library's read of an appendable field first extends it, which fails "
-             "(\"no write intent on file\")")
-LIMITS = {
-    "CDO sinfon": "CDO reads netCDF files without groups: \"NetCDF4 groups not supported\"",
-    "GDAL gdalinfo": "GDAL's metadata lists a compound attribute such as REFERENCE_LIST as an empty string",
-    "HDF-EOS5 swath library, read-only": READ_ONLY + "; HE5_SWreadfield returns success all the same",
-    "Fortran, swath library, read-only": READ_ONLY + "; he5_swrdfld returns -1",
-    "R rhdf5": "H5Aread: \"Reading attribute data of type 'COMPOUND' not yet implemented. Values replaced "
-               "by NA's.\", and the same for 'VLEN'",
-    "PyTables": "PyTables does not load a dataset whose attributes hold object references inside a compound "
-                "(KeyError: 'Reference'), which every attached scale has, and gives no value for a "
-                "variable-length attribute",
-    "NCL addfile, as HDF5 (FILE.h5)": "NCL's HDF5 support has no value for a compound attribute such as "
-                                      "REFERENCE_LIST (\"Attribute (REFERENCE_LIST) is undefined\"), and its print "
-                                      "shows it as Compound (\"\", \"\")",
-    "h5wasm": "h5wasm returns each object reference inside a compound, as in REFERENCE_LIST, as an empty array "
-              "([]), which cannot be followed",
-    "jsfive": "jsfive has no decoder for REFERENCE_LIST's compound (it comes back as null), and its dereference of "
-              "DIMENSION_LIST's references fails (\"Cannot read properties of undefined\")",
-    ("HDF5 Java binding", "trixie"): "Debian 13's binding (HDF5 1.14.5) crashes the Java process in H5AreadVL on a "
-                                     "DIMENSION_LIST (SIGSEGV, in native code)",
-    ("GDL (IDL's language)", "trixie"): "GDL 1.1.1's H5A_READ refuses a compound attribute (\"Only scalar dataspaces "
-                                        "supported for compound datasets\") and a variable-length list of references "
-                                        "(\"Invalid arguments to routine\"), and reads an array of several "
-                                        "variable-length strings, AvkMatrix's labels, as bytes that are not text",
-    ("GDL (IDL's language)", "forky"): "GDL 1.1.3's H5A_READ refuses a compound attribute (\"read H5T_COMPOUND: "
-                                       "feature not yet supported\") and a variable-length list of references "
-                                       "(\"Invalid arguments to routine\")",
-    ("GDL, NCDF routines", "bookworm"): "Debian 12's GDL reads no value of netCDF's string type: NCDF_VARINQ gives "
-                                        "the structure text's DATATYPE as 'UNKNOWN' and NCDF_VARGET leaves it "
-                                        "undefined, and NCDF_ATTGET of the labels fails (\"Internal error. "
-                                        "ProgNode::Eval() called.\") or ends the process (SIGSEGV)",
-    ("NCL addfile, as HDF5 (FILE.h5)", "forky"): "NCL 6.6.2 on HDF5 2.2.0 ends the process (SIGSEGV) in addfile of "
-                                                "a file through its HDF5 support, before it reads anything",
-    # NCDF_ATTINQ gives the labels' LENGTH as 3; NCDF_ATTGET hands back one.
-    ("GDL, NCDF routines", "trixie"): "GDL 1.1.1's NCDF_ATTGET gives the first string alone of an attribute of "
-                                      "several (NCDF_ATTINQ: DATATYPE 'STRING', LENGTH 3), and NCDF_VARGET leaves "
-                                      "a variable of netCDF's string type, the structure text, undefined",
-    ("GDL, NCDF routines", "forky"): "GDL 1.1.3's NCDF_ATTGET gives the first string alone of an attribute of "
-                                     "several (NCDF_ATTINQ: DATATYPE 'STRING', LENGTH 3)",
-    ("GDL (IDL's language)", "bookworm"): "Debian 12's GDL has no HDF5 routines: \"Function not found: H5F_OPEN\"",
-    "Ruby hdfeos5, swath library, read-only": READ_ONLY + "; the binding's get raises nothing and gives the buffer "
-                                              "unfilled; and " + RUBY_REST,
-    "Ruby hdfeos5, swath library, read-write": RUBY_REST[0].upper() + RUBY_REST[1:],
-    "Scilab h5read": "Scilab's h5readattr gives a compound or reference attribute (REFERENCE_LIST, DIMENSION_LIST) as an "
-                     "object it cannot read (\"%H5Object_e: Invalid H5Object.\")",
-    "Perl PDL::IO::HDF5": "PDL::IO::HDF5 supports no compound datatypes (\"No HDF5 Compound datatypes are supported\") "
-                          "nor references, and its get with a stride gives one step fewer than asked where the "
-                          "stride does not divide the span (255 of AvkMatrix's 256 sampled steps)",
-    "Yorick hdf5": "yorick-hdf5 reads no compound or reference attribute (\"Unknow attribute data type\"; hdf5.i: \"There is "
-                   "no support for hyperslabs, compound, enum or opaque datatype\"), and a fixed-length string ends "
-                   "in a SIGSEGV that Yorick catches (\"Segmentation violation interrupt (SIGSEGV)\")",
-    ("Yorick hdf5", "trixie"): "yorick-hdf5 reads no compound or reference attribute (\"Unknow attribute data type\"; "
-                               "hdf5.i: \"There is no support for hyperslabs, compound, enum or opaque datatype\"), "
-                               "and gives a fixed-length string as empty or stray bytes",
-}
-
-
 def limit(reader, release):
-    return LIMITS.get((reader, release)) or LIMITS.get(reader, "")
+    """What keeps READER's row on its control from being all "yes", in the
+    reader's own words or its documentation's, from its manifest (Limit:,
+    or Limit-RELEASE: where releases differ): a row that is not all "yes"
+    and names no limit is the harness's fault until shown otherwise."""
+    limits = manifests.row(reader)["limits"]
+    return limits.get(release) or limits.get("", "")
 
 
 def _h5py():

@@ -52,6 +52,7 @@ import cli_readers  # noqa: E402
 import controls  # noqa: E402
 import js_readers  # noqa: E402
 import lang_readers  # noqa: E402
+import manifests  # noqa: E402
 import program_readers  # noqa: E402
 import protocol  # noqa: E402
 import python_readers  # noqa: E402
@@ -65,7 +66,7 @@ from harness import (Crashed, NotShipped, Report, error_line, missing_module, re
 READERS = (cli_readers.READERS + python_readers.READERS + js_readers.READERS + c_readers.READERS
            + lang_readers.READERS + program_readers.READERS)
 # The readers that open the file for writing, each given a copy of its own.
-WRITERS = set(c_readers.WRITERS + lang_readers.WRITERS + program_readers.WRITERS)
+WRITERS = {name for name, row in manifests.rows().items() if row["writes"]}
 # A reader scored from outside the matrix (score.py): its name and command.
 # It is given a copy, whose checksum after the run says whether it wrote.
 SCORED = json.loads(os.environ.get("TAVRO_SCORED", "null"))

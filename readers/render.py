@@ -16,6 +16,7 @@ import os
 import re
 import sys
 
+import manifests
 import results
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -102,37 +103,20 @@ def http_table(rows):
 # The page at a glance.
 
 MARKS = {"yes": "✓", "partly": "◐", "no": "✗", "n/a": "–"}
-# The readers by language, as docs/readers.md groups them.
-GROUPS = [
-    ("Command-line tools", ["h5dump", "GDAL gdalinfo", "netCDF-C ncdump", "NCO ncks", "CDO sinfon", "NCL addfile",
-                            "NCL addfile, as HDF5 (FILE.h5)"]),
-    ("Python", ["h5py", "GDAL Python (multidimensional API)", "netCDF4-python", "xarray, h5netcdf engine",
-                "xarray, h5netcdf engine, phony_dims=\"sort\"", "xarray, netcdf4 engine", "PyTables"]),
-    ("The web (Node.js)", ["h5wasm", "jsfive"]),
-    ("C: the swath library", ["HDF-EOS5 swath library, read-only", "HDF-EOS5 swath library, read-write"]),
-    ("R", ["R hdf5r", "R rhdf5"]),
-    ("Octave", ["Octave load"]),
-    ("Java", ["HDF5 Java binding"]),
-    ("Fortran", ["Fortran, HDF5 interface", "Fortran, swath library, read-only", "Fortran, swath library, read-write"]),
-    ("IDL's language", ["GDL (IDL's language)", "GDL, NCDF routines"]),
-    ("Ruby: the swath library", ["Ruby hdfeos5, swath library, read-only", "Ruby hdfeos5, swath library, read-write"]),
-    ("Scilab", ["Scilab h5read"]),
-    ("Perl", ["Perl PDL::IO::HDF5"]),
-    ("Yorick", ["Yorick hdf5"]),
-]
-# The rows of the tables over HTTP that belong to each reader of the matrix.
-OVER_HTTP = {
-    "h5dump": ["h5dump --filedriver=ros3", "h5ls --vfd=ros3"],
-    "GDAL gdalinfo": ["gdalinfo and gdal_translate, /vsicurl/"],
-    "netCDF-C ncdump": ["ncdump, #mode=bytes"],
-    "h5py": ["h5py, driver=\"ros3\"", "h5py on an fsspec HTTP file, fsspec's defaults",
-             "h5py on an fsspec HTTP file, cache_type=\"first\""],
-    "GDAL Python (multidimensional API)": ["GDAL Python (multidimensional API), /vsicurl/"],
-    "netCDF4-python": ["netCDF4-python, #mode=bytes"],
-    "xarray, h5netcdf engine": ["xarray, h5netcdf engine, on an fsspec HTTP file"],
-    "R rhdf5": ["R rhdf5, s3 = TRUE"],
-    "HDF5 Java binding": ["HDF5 Java binding, H5Pset_fapl_ros3"],
-}
+
+
+def groups(order):
+    """The groups of the page at a glance, each with its readers by their
+    manifests (manifests.py), in ORDER (the tables' rows) where they are
+    there."""
+    rows = manifests.rows()
+    ranked = sorted(rows, key=lambda name: order.index(name) if name in order else len(order))
+    return [(group, [name for name in ranked if rows[name]["group"] == group]) for group in manifests.GROUPS]
+
+
+def routes():
+    """Each reader's rows over HTTP, by its manifest."""
+    return {name: row["over http"] for name, row in manifests.rows().items() if row["over http"]}
 
 
 def cause(note, most=90):
@@ -198,7 +182,7 @@ def http_cell(rows, reader):
     """The questions over HTTP that READER's routes answered right, of
     those asked, from the file's own rows (not its copies')."""
     parts = []
-    for name in OVER_HTTP.get(reader, []):
+    for name in routes().get(reader, []):
         answers = [row["works"] for row in rows if row["reader"] == name and not row["copy"]]
         if not answers:
             continue
@@ -245,7 +229,11 @@ def glance_page(by_release):
     found = {code: reproduce.reproducers(code) for code, _ in shown}
     head = ["reader"] + [name for _, name in shown] + [f"over HTTP, {name}" for code, name in shown if code in http]
     numbers = {}
-    for group, readers in GROUPS:
+    order = list(dict.fromkeys(name for rows in verdict_rows.values() for name in rows))
+    placed_in = groups(order)
+    for group, readers in placed_in:
+        if not readers:
+            continue
         lines += [f"## {group}", "", "| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
         notes = []
         for reader in readers:
@@ -273,11 +261,11 @@ def glance_page(by_release):
             lines += [f'{number}. <a id="note-{number}"></a>{reader}, {releases_said(where, shown)}: {note}'
                       for number, reader, note, where in notes]
             lines.append("")
-    listed = {reader for _, readers in GROUPS for reader in readers}
+    listed = {reader for _, readers in placed_in for reader in readers}
     missing = sorted(set().union(*(set(rows) for rows in verdict_rows.values())) - listed)
     if missing:
-        raise KeyError("readers in no group: " + ", ".join(missing))
-    placed = {name for names in OVER_HTTP.values() for name in names}
+        raise KeyError("readers with no manifest (readers/implementations): " + ", ".join(missing))
+    placed = {name for names in routes().values() for name in names}
     unplaced = sorted({row["reader"] for rows in http.values() for row in rows} - placed)
     if unplaced:
         raise KeyError("readers over HTTP under no reader of the matrix: " + ", ".join(unplaced))

@@ -313,4 +313,3 @@ READERS = [
 
 
 # Those that open the file for writing.
-WRITERS = ["HDF-EOS5 swath library, read-write"]

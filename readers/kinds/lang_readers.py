@@ -373,4 +373,3 @@ READERS = [
     ("GDL, NCDF routines", read_gdl_ncdf),
 ]
 # Those that open the file for writing.
-WRITERS = ["Fortran, swath library, read-write"]

@@ -70,5 +70,3 @@ def commands(programs=PROGRAMS):
 
 
 READERS = [(name, program(command, package, needs)) for name, command, package, needs in commands()]
-# Those that open the file for writing.
-WRITERS = ["Ruby hdfeos5, swath library, read-write"]

@@ -110,7 +110,7 @@ class AtAGlance(unittest.TestCase):
             "forky": {"verdicts": [row("h5py", "yes yes yes yes"),
                                    row("h5dump", "no no no no", "crashed with SIGSEGV reading x; shapes: Time missing")]},
         }
-        with unittest.mock.patch.object(render, "GROUPS", [("Tools", ["h5dump", "h5py", "jsfive"])]):
+        with unittest.mock.patch.object(render, "groups", lambda order: [("Tools", ["h5dump", "h5py", "jsfive"])]):
             page = render.glance_page(by_release)
         self.assertIn("| h5dump | ✓ ✓ ◐ ✗ [1](#note-1) | ✓ ✓ ◐ ✗ [1](#note-1) | ✗ ✗ ✗ ✗ [2](#note-2) |", page)
         self.assertIn("| h5py | ✓ ✓ ✓ ✓ | not packaged | ✓ ✓ ✓ ✓ |", page)

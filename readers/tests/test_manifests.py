@@ -1,0 +1,71 @@
+"""Each reader's facts come from its folder's manifest: the parser refuses
+what it cannot take, every row of the tables has a manifest, and the
+packages scripts/install-deps installs are the manifests' own."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+READERS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, READERS)
+sys.dont_write_bytecode = True
+
+import manifests  # noqa: E402
+import results  # noqa: E402
+
+FOLDER = "# a comment\nPackages: a b\n c\nOptional-Packages: d\n"
+ROW = "Reader: r\nGroup: Python\n"
+
+
+class Parsing(unittest.TestCase):
+    def test_a_manifest_and_its_defaults(self):
+        found = manifests.parse(FOLDER + "\n" + ROW + "Over-HTTP:\n r, over HTTP\n r, another\n"
+                                "Limit: it cannot\n read x\nLimit-trixie: nor y\n\nReader: w\nGroup: R\n"
+                                "Control: swath\nWrites: yes\n", "m")
+        self.assertEqual((found["packages"], found["optional"]), (["a", "b", "c"], ["d"]))
+        self.assertEqual(found["rows"], [
+            {"name": "r", "group": "Python", "control": "hdf5", "writes": False,
+             "over http": ["r, over HTTP", "r, another"], "limits": {"": "it cannot read x", "trixie": "nor y"}},
+            {"name": "w", "group": "R", "control": "swath", "writes": True, "over http": [], "limits": {}}])
+
+    def test_what_it_refuses(self):
+        cases = [
+            # (what, the manifest, words of the refusal)
+            ("no folder stanza", ROW, "the first stanza is the folder's"),
+            ("a field the folder has not", FOLDER + "Group: R\n", "no field Group"),
+            ("a row's field misspelt", FOLDER + "\n" + ROW + "Contrl: hdf5\n", "no field Contrl"),
+            ("a row without its name", FOLDER + "\nGroup: R\n", "a row needs Reader:"),
+            ("no such group", FOLDER + "\nReader: r\nGroup: Pascal\n", "no group 'Pascal'"),
+            ("no such control", FOLDER + "\n" + ROW + "Control: netcdf3\n", "Control: is one of"),
+            ("writes, neither yes nor no", FOLDER + "\n" + ROW + "Writes: maybe\n", "Writes: yes or no"),
+            ("a field twice", FOLDER + "\n" + ROW + "Group: R\n", "Group twice"),
+            ("a continued line first", " x\n", "a continued line with no field"),
+            ("a line that is no field", FOLDER + "\n" + ROW + "just words\n", "not a field"),
+        ]
+        for what, text, words in cases:
+            with self.subTest(what), self.assertRaises(manifests.Malformed) as refused:
+                manifests.parse(text, "m")
+            self.assertIn(words, str(refused.exception))
+
+
+class TheMatrix(unittest.TestCase):
+    def test_every_row_of_the_results_has_a_manifest_and_every_manifest_a_row(self):
+        rows = manifests.rows()
+        for release in results.releases():
+            with self.subTest(release):
+                measured = [row["reader"] for row in results.load(results.path_of(release))["verdicts"]]
+                self.assertEqual(sorted(measured), sorted(rows))
+
+    def test_install_deps_installs_the_manifests_packages(self):
+        listed = subprocess.run([os.path.join(os.path.dirname(READERS), "scripts", "install-deps"), "--list",
+                                 "readers"], capture_output=True, text=True, check=True).stdout.split("\n")
+        folders = manifests.folders().values()
+        needed = {p for folder in folders for p in folder["packages"]}
+        optional = {p for folder in folders for p in folder["optional"]}
+        self.assertEqual({p for p in listed if p and not p.startswith("optional: ")} - {"python3", "npm"}, needed)
+        self.assertEqual({p[len("optional: "):] for p in listed if p.startswith("optional: ")}, optional)
+
+
+if __name__ == "__main__":
+    unittest.main()
