@@ -9,8 +9,9 @@ import os
 import re
 import subprocess
 
-# The programs in other languages that readers run, by language.
-PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs")
+# The programs in other languages that readers run, each in its reader's
+# folder.
+PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "implementations")
 # A small twin of the file (the writer built with TAVRO_TIME_STEPS) has
 # fewer time steps, and its readers are told how many.
 STEPS = int(os.environ.get("TAVRO_STEPS", "255555"))

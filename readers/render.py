@@ -164,8 +164,8 @@ def glance_note(row, cannot_ask, reproducers):
         parts.append("Cannot ask for " + ", ".join(cannot_ask) + ".")
     found = [r for r in reproducers if r["reader"] == row["reader"]]
     if found:
-        parts.append("Reproduced by " + ", ".join(f"[{r['script']}](../reproducers/{r['script']})"
-                                                  for r in found) + ".")
+        parts.append("Reproduced by " + ", ".join(
+            f"[{r['script']}](../{os.path.relpath(r['source'], HERE)})" for r in found) + ".")
     threads = list(dict.fromkeys(link for r in found for link in thread_links(r.get("thread", ""))))
     if threads:
         parts.append("Upstream: " + ", ".join(threads) + ".")
@@ -212,7 +212,7 @@ def glance_page(by_release):
              "order: opens, the five fields' true shapes, the values, the rest of the file; and a footnote, where "
              "there is one, with the crash or the one-line cause, what the reader cannot ask for, and, for a "
              "failure of the file's (one the reader's control does not share, or any of the swath library's "
-             "readers, whose control is the file itself), its reproducer in `readers/reproducers/` (`make "
+             "readers, whose control is the file itself), its reproducer in its folder of `readers/implementations/` (`make "
              "readers-reproduce DIR=…` runs them on a small twin of the file, with a report for each) and the "
              "reader's upstream thread, where one is known. The last columns give, for each release, the "
              "questions over HTTP answered right, of those asked (`make readers-http`).", "",

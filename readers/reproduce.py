@@ -4,7 +4,8 @@ for each cell that is "no" or "partly", or a crash, where the reader's
 control does not share it, the smallest twin of the file (the writer built
 with fewer time steps, all else the same) on which the reader gives the
 same answers, with the same cause in its note, and the one command,
-readers/reproducers/NAME, that shows the failure there.
+readers/implementations/READER/reproducers/NAME, that shows the failure
+there.
 
     reproduce.py DIR --writer STEPS=PROGRAM... [--file STEPS=PATH]... [--check]
 
@@ -37,7 +38,8 @@ import tempfile
 sys.dont_write_bytecode = True
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPTS = os.path.join(HERE, "reproducers")
+# Each reader's reproducers are in its folder: IMPLEMENTATIONS/NAME/reproducers.
+IMPLEMENTATIONS = os.path.join(HERE, "implementations")
 ANSWERS = ("opens", "shapes", "values", "rest")
 RESULTS = os.path.join(HERE, "results")
 CELLS = ANSWERS + ("crash",)
@@ -82,17 +84,27 @@ def parse(path):
     if unknown:
         raise Refused(f"{os.path.basename(path)}: no such cell {', '.join(unknown)}")
     said["script"] = os.path.basename(path)
+    said["source"] = path
     said["name"] = os.path.splitext(said["script"])[0]
     return said
 
 
 def reproducers(release):
+    """RELEASE's reproducers, from every reader's folder, by name."""
+    import manifests
     found = []
-    for name in sorted(os.listdir(SCRIPTS)):
-        said = parse(os.path.join(SCRIPTS, name))
-        if release in said["releases"]:
-            found.append(said)
-    return found
+    for folder in sorted(os.listdir(IMPLEMENTATIONS)):
+        where = os.path.join(IMPLEMENTATIONS, folder, "reproducers")
+        manifest = os.path.join(IMPLEMENTATIONS, folder, "manifest")
+        rows = [row["name"] for row in manifests.parse(text_of(manifest), manifest)["rows"]] \
+            if os.path.exists(manifest) else None
+        for name in sorted(os.listdir(where)) if os.path.isdir(where) else []:
+            said = parse(os.path.join(where, name))
+            if rows is not None and said["reader"] not in rows:
+                raise Refused(f"{name}: its reader, {said['reader']}, is no row of {folder}'s manifest")
+            if release in said["releases"]:
+                found.append(said)
+    return sorted(found, key=lambda r: r["script"])
 
 
 def text_of(path):
@@ -157,7 +169,7 @@ def coverage(release, found):
         for cell in wanted:
             if cell not in shown:
                 bad.append(f"reproducers: {reader}: its {cell} fails in readers/tables/expected-{release}.md, "
-                           "and no reproducer in readers/reproducers shows it")
+                           "and no reproducer in readers/implementations/*/reproducers shows it")
     for r in found:
         stale = [cell for cell in r["cells"] if cell not in fails.get(r["reader"], [])]
         if stale:
@@ -339,7 +351,7 @@ def reproduce(folder, writers, given, release):
     why = why_cells(release)
     files = Files(folder, writers, given)
     for r in found:
-        shutil.copyfile(os.path.join(SCRIPTS, r["script"]), os.path.join(folder, r["script"]))
+        shutil.copyfile(r["source"], os.path.join(folder, r["script"]))
     pending = [r for r in found if r["reader"] in table]
     done = []
     for steps in files.steps():
@@ -466,7 +478,7 @@ def report(r, release):
     hdf5 = tool_version(["h5dump", "--version"], r"Version (\S+)")
     name = os.path.basename(r["path"])
     # The code alone: its first lines are for this folder's tools.
-    lines = text_of(os.path.join(SCRIPTS, r["script"])).splitlines()
+    lines = text_of(r["source"]).splitlines()
     first = 1 if lines and lines[0].startswith("#!") else 0
     while len(lines) > first and re.match(r"^\s*(?:#|;|//)\s*([a-z ]+):", lines[first]):
         lines.pop(first)

@@ -1,8 +1,8 @@
 """The readers of the web: h5wasm, HDF5 compiled to WebAssembly (what H5Web
 uses for local files), and jsfive, the format read in plain JavaScript.
 Both run under Node.js from packages that npm installs at the versions
-pinned in programs/js/package-lock.json, into a scratch folder that
-scripts/readers names in TAVRO_JS_DIR, with a copy of programs/js/read.mjs
+pinned in implementations/web/package-lock.json, into a scratch folder that
+scripts/readers names in TAVRO_JS_DIR, with a copy of implementations/web/read.mjs
 beside them, which prints the protocol's lines (protocol.py). One node
 process reads every item, each named before it is read: where node dies,
 the harness asks again without the item it died on."""

@@ -225,7 +225,7 @@ def fortran_program(source, compiler, options=(), libraries=()):
         # With the module of the lines every program prints, first.
         for part in (LINES, source):
             shutil.copy(os.path.join(PROGRAMS, "fortran", part), part)
-            show(f"# {part} is readers/programs/fortran/{part}, copied here")
+            show(f"# {part} is readers/implementations/fortran/{part}, copied here")
         built = run([compiler, *options, "-O1", "-o", name, LINES, source, *libraries])
         if built.returncode != 0:
             raise RuntimeError(f"{compiler}: " + error_line(built.stderr))
@@ -305,7 +305,7 @@ def gdl_script(path, report, script, then=None):
     for part in shared + [script]:
         shutil.copy(os.path.join(PROGRAMS, "gdl", part), part)
         with open(part) as source:
-            show(f"--- {part} (readers/programs/gdl/{part}) ---\n{source.read()}--- end of {part} ---")
+            show(f"--- {part} (readers/implementations/gdl/{part}) ---\n{source.read()}--- end of {part} ---")
     step = sample_slices("AvkMatrix")[0][1]
     skip = ", skip=[" + ", ".join("'" + item.replace("'", "''") + "'" for item in sorted(SKIP)) + "]" if SKIP else ""
     # No display here: GDL's widgets stay off.

@@ -134,13 +134,17 @@ class EndToEnd(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.scratch)
 
-    def run_with(self, table_row, scripts, why="values partly → yes", target=None, more=None):
+    def run_with(self, table_row, scripts, why="values partly → yes", target=None, more=None, rows=("stand-in",)):
         """reproduce.py's status, its standard error and its folder, with
-        the table row TABLE_ROW and the reproducers SCRIPTS (name -> text)."""
+        the table row TABLE_ROW and the reproducers SCRIPTS (name -> text),
+        in a reader's folder whose manifest has ROWS."""
         work = tempfile.mkdtemp(dir=self.scratch)
-        folder, found = os.path.join(work, "results"), os.path.join(work, "reproducers")
+        folder, implementations = os.path.join(work, "results"), os.path.join(work, "implementations")
+        found = os.path.join(implementations, "stand-in", "reproducers")
         os.mkdir(folder)
-        os.mkdir(found)
+        os.makedirs(found)
+        with open(os.path.join(implementations, "stand-in", "manifest"), "w") as out:
+            out.write("Packages:\n" + "".join(f"\nReader: {row}\nGroup: Python\n" for row in rows))
         write_results(folder, table_row, "stand-in | HDF5 from h5py | stand-in 1 | yes | yes | yes | yes | ",
                       ("labels on the geolocation fields", why))
         for name, text in scripts.items():
@@ -148,7 +152,7 @@ class EndToEnd(unittest.TestCase):
                 out.write(text)
         target = target or os.path.join(work, "out")
         err = io.StringIO()
-        with mock.patch.object(reproduce, "RESULTS", folder), mock.patch.object(reproduce, "SCRIPTS", found), \
+        with mock.patch.object(reproduce, "RESULTS", folder), mock.patch.object(reproduce, "IMPLEMENTATIONS", implementations), \
                 mock.patch.dict(os.environ, TAVRO_SCORED=self.reader), contextlib.redirect_stderr(err), \
                 contextlib.redirect_stdout(io.StringIO()):
             status = reproduce.main(["reproduce.py", target, "--file", f"2={self.file}"]
@@ -229,6 +233,11 @@ class EndToEnd(unittest.TestCase):
                 status, err, out = self.run_with(self.ROW, {"stand-in-broken.sh": longer}, more={steps: path})
                 self.assertEqual(status, 0, err)
                 self.assertIn(said, reproduce.text_of(os.path.join(out, "REPRODUCERS.md")))
+
+    def test_a_reproducer_in_another_reader_s_folder_is_refused(self):
+        status, err, _ = self.run_with(self.ROW, {"stand-in-broken.sh": BROKEN}, rows=("another",))
+        self.assertEqual(status, 1)
+        self.assertIn("stand-in-broken.sh: its reader, stand-in, is no row of stand-in's manifest", err)
 
     def test_a_folder_of_other_files_is_refused(self):
         target = tempfile.mkdtemp(dir=self.scratch)
