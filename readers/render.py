@@ -3,7 +3,8 @@
 results.py): each release's verdicts with their proofs, controls, why and
 HTTP tables, and the page at a glance over all of them.
 
-    render.py            write every table into readers/tables
+    render.py            write every table into readers/tables, and the
+                         README's rows at a glance
     render.py --check    exit 3, with a line for each, when a table in
                          readers/tables, or the README's rows at a glance,
                          is not what the results make
@@ -300,17 +301,30 @@ def cells(line):
     return [c.strip() for c in line.strip().strip("|").split(" | ")]
 
 
-def readme_drift(page, readme=README):
-    """The README's rows at a glance that are not the page's, as lines. The
-    README shows the first rows, the releases' columns of each, with links
-    from the top of the tree."""
-    rows = {c[0]: c for c in (cells(line.replace("](../", "](readers/").replace("](#", "](readers/tables/summary.md#"))
-                              for line in page.splitlines() if line.startswith("| "))}
-    text = text_of(readme).split("## Readers at a glance", 1)
-    section = text[1].split("\n## ", 1)[0] if len(text) > 1 else ""
-    shown = [cells(line) for line in section.splitlines() if line.startswith("| ") and not line.startswith("| reader")]
-    return [f"render: the README's row for {row[0]} is not the page's" for row in shown
-            if rows.get(row[0], [])[:len(row)] != row]
+# The README shows this many of the page's first rows, the releases'
+# columns of each.
+README_ROWS = 3
+
+
+def readme_text(page, text):
+    """The README's TEXT with its rows at a glance made from the PAGE, with
+    links from the top of the tree."""
+    before, heading, after = text.partition("## Readers at a glance")
+    if not heading:
+        raise KeyError("the README has no section \"Readers at a glance\"")
+    section, next_heading, rest = after.partition("\n## ")
+    lines = section.split("\n")
+    table = [n for n, line in enumerate(lines) if line.startswith("|")]
+    if not table:
+        raise KeyError("the README's section \"Readers at a glance\" has no table")
+    head = [line for line in page.splitlines() if line.startswith("| reader |")][0]
+    columns = 1 + sum(1 for c in cells(head)[1:] if not c.startswith("over HTTP"))
+    rows = [line for line in page.splitlines() if line.startswith("| ") and not line.startswith("| reader |")]
+    made = ["| " + " | ".join(cells(line)[:columns]) + " |" for line in [head] + rows[:README_ROWS]]
+    made.insert(1, "|" + "---|" * columns)
+    made = [line.replace("](../", "](readers/").replace("](#", "](readers/tables/summary.md#") for line in made]
+    lines[table[0]:table[-1] + 1] = made
+    return before + heading + "\n".join(lines) + next_heading + rest
 
 
 def drift(made, folder=TABLES, readme=README):
@@ -324,7 +338,9 @@ def drift(made, folder=TABLES, readme=README):
                          f"{'missing' if kept is None else 'not what the results make'}")
     lines += [f"render: readers/tables/{name} is made from no results" for name in sorted(os.listdir(folder))
               if name.endswith(".md") and name not in made]
-    return lines + readme_drift(made["summary.md"], readme)
+    if text_of(readme) != readme_text(made["summary.md"], text_of(readme)):
+        lines.append("render: the README's rows at a glance are not what the results make")
+    return lines
 
 
 def main(argv):
@@ -342,6 +358,10 @@ def main(argv):
     for name, text in made.items():
         with open(os.path.join(TABLES, name), "w") as out:
             out.write(text)
+    readme = readme_text(made["summary.md"], text_of(README))
+    if readme != text_of(README):
+        with open(README, "w") as out:
+            out.write(readme)
     return 0
 
 

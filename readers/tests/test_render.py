@@ -55,7 +55,7 @@ class KeptTables(unittest.TestCase):
                                                                    os.path.join(tables, "why-sid.md")),
                  "render: readers/tables/why-sid.md is made from no results"),
                 ("the README's rows", lambda: edit("README.md", "| h5dump | ✓ ✓ ✓ ✓", "| h5dump | ✓ ✗ ✓ ✓"),
-                 "render: the README's row for h5dump is not the page's"),
+                 "render: the README's rows at a glance are not what the results make"),
             ]
             for what, change, line in cases:
                 with self.subTest(what):
@@ -76,7 +76,7 @@ class KeptTables(unittest.TestCase):
             self.assertEqual((said.returncode, said.stderr), (0, ""))
             path = os.path.join(tree, "results", "bookworm.json")
             kept = results.load(path)
-            row = next(row for row in kept["verdicts"] if row["reader"] == "Yorick hdf5")
+            row = next(row for row in kept["verdicts"] if row["reader"] == "h5dump")
             self.assertEqual(row["shapes"], "yes")
             row["shapes"] = "no"
             with open(path, "w") as out:
@@ -85,14 +85,15 @@ class KeptTables(unittest.TestCase):
             self.assertEqual(said.returncode, 3)
             self.assertIn("render: readers/tables/expected-bookworm.md is not what the results make", said.stderr)
             self.assertIn("render: readers/tables/summary.md is not what the results make", said.stderr)
+            self.assertIn("render: the README's rows at a glance are not what the results make", said.stderr)
             self.assertIn("/usr/bin/python3 readers/render.py", said.stderr)
-            # Made again, they hold. (A row the README shows would not:
-            # its rows are copied by hand.)
+            # Made again, they hold, the README's rows too.
             subprocess.run(check[:-1], check=True)
             said = subprocess.run(check, capture_output=True, text=True)
             self.assertEqual((said.returncode, said.stderr), (0, ""))
-            self.assertIn(f"| Yorick hdf5 | {row['version']} | yes | no |",
+            self.assertIn(f"| h5dump | {row['version']} | yes | no |",
                           render.text_of(os.path.join(tree, "tables", "expected-bookworm.md")))
+            self.assertIn("| h5dump | ✓ ✗ ✓ ✓ | ✓ ✓ ✓ ✓ |", render.text_of(os.path.join(folder, "README.md")))
 
 
 class AtAGlance(unittest.TestCase):
