@@ -10,6 +10,10 @@ need. Each stanza after it is one row of the matrix.
 
     Reader: h5dump                    (the row's name in every table)
     Group: Command-line tools         (its group on the page at a glance)
+    Command: /usr/bin/python3 read.py (a program told the plan, run as
+                                       COMMAND FILE [--skip ITEM]... < PLAN;
+                                       a word that names a file of the
+                                       folder is that file)
     Control: hdf5                     (hdf5, netcdf or swath: controls.py)
     Writes: no                        (yes: it opens the file for writing)
     Over-HTTP:                        (its rows over HTTP, one a line)
@@ -28,7 +32,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
 FOLDER_FIELDS = {"Packages", "Optional-Packages"}
-ROW_FIELDS = {"Reader", "Group", "Control", "Writes", "Over-HTTP"}
+ROW_FIELDS = {"Reader", "Group", "Command", "Control", "Writes", "Over-HTTP"}
 CONTROLS = ("hdf5", "netcdf", "swath")
 # The groups of the page at a glance, in its order.
 GROUPS = ["Command-line tools", "Python", "The web (Node.js)", "C: the swath library", "R", "Octave", "Java",
@@ -65,8 +69,9 @@ def stanzas(text, where):
     return found
 
 
-def parse(text, where):
-    """A folder's manifest: {"packages", "optional", "rows": [row]}."""
+def parse(text, where, home=""):
+    """A folder's manifest: {"packages", "optional", "rows": [row]}; HOME,
+    the folder, where a command's own files are."""
     found = stanzas(text, where)
     if not found or "Reader" in found[0]:
         raise Malformed(f"{where}: the first stanza is the folder's (Packages:)")
@@ -80,7 +85,10 @@ def parse(text, where):
         if unknown or "Reader" not in stanza:
             raise Malformed(f"{where}: a row needs Reader:, and has no field {', '.join(sorted(unknown))}")
         name = " ".join(stanza["Reader"])
+        command = " ".join(stanza.get("Command", [])).split()
         row = {"name": name, "group": " ".join(stanza.get("Group", [])),
+               "command": [os.path.join(home, w) if home and os.path.isfile(os.path.join(home, w)) else w
+                           for w in command],
                "control": " ".join(stanza.get("Control", ["hdf5"])),
                "writes": " ".join(stanza.get("Writes", ["no"])), "over http": stanza.get("Over-HTTP", []),
                "limits": {field[len("Limit-"):] if field != "Limit" else "": " ".join(lines)
@@ -101,7 +109,7 @@ def folders(where=FOLDER):
         path = os.path.join(where, name, "manifest")
         if os.path.isfile(path):
             with open(path) as text:
-                found[name] = parse(text.read(), os.path.relpath(path, HERE))
+                found[name] = parse(text.read(), os.path.relpath(path, HERE), os.path.dirname(path))
     return found
 
 
@@ -119,8 +127,8 @@ def rows(where=FOLDER):
 def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""
-    return rows().get(name, {"name": name, "group": "", "control": "hdf5", "writes": False, "over http": [],
-                             "limits": {}})
+    return rows().get(name, {"name": name, "group": "", "command": [], "control": "hdf5", "writes": False,
+                             "over http": [], "limits": {}})
 
 
 def main(argv):

@@ -1,6 +1,7 @@
-"""The readers that are Python modules: h5py, GDAL's multidimensional API,
-netCDF4-python, xarray with both engines, and PyTables. Each fills a
-Report from what the module returns.
+"""The readers that are Python modules: GDAL's multidimensional API,
+netCDF4-python, xarray with both engines, and PyTables, each filling a
+Report from what the module returns; and h5py, a program in its folder
+told the plan (told_plan).
 
 Each call a reader is asked is a line of Python, run as it stands in a
 namespace that holds the open file (Prompt), and shown by `make
@@ -11,6 +12,8 @@ import traceback
 import warnings
 from functools import partial
 
+import manifests
+from protocol import command_reader
 from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, REST, SCALE_PATHS, SWATH, Answered, as_text, attempt,
                      cannot_ask, run, sample_slices, show, values_match)
 
@@ -210,15 +213,6 @@ def read_hdf5_like(report, p, node, attribute, values, dereference):
     ask_all(asks)
 
 
-def read_h5py(path, report):
-    import h5py
-    report.version = f"{h5py.__version__} (HDF5 {h5py.version.hdf5_version})"
-    p = Prompt("import h5py")
-    if opened(report, p, f"f = h5py.File({path!r}, 'r')"):
-        read_hdf5_like(report, p, lambda at: f"f[{at!r}]", lambda at, name: f"f[{at!r}].attrs[{name!r}]",
-                       lambda at: f"f[{at!r}][()]", "f[{ref}].name")
-
-
 def read_pytables(path, report):
     import tables
     if getattr(tables, "__file__", None) is None:
@@ -405,8 +399,14 @@ def read_xarray(engine, module_name, **options):
     return read
 
 
+def told_plan(name):
+    """The row NAME, a program of its folder's manifest (Command:) told the
+    plan on its standard input."""
+    return command_reader(manifests.row(name)["command"], send_plan=True)
+
+
 READERS = [
-    ("h5py", read_h5py),
+    ("h5py", told_plan("h5py")),
     ("GDAL Python (multidimensional API)", read_gdal_python),
     ("netCDF4-python", read_netcdf4_python),
     ("xarray, h5netcdf engine", read_xarray("h5netcdf", "h5netcdf")),

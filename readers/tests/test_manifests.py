@@ -25,9 +25,10 @@ class Parsing(unittest.TestCase):
                                 "Control: swath\nWrites: yes\n", "m")
         self.assertEqual((found["packages"], found["optional"]), (["a", "b", "c"], ["d"]))
         self.assertEqual(found["rows"], [
-            {"name": "r", "group": "Python", "control": "hdf5", "writes": False,
+            {"name": "r", "group": "Python", "command": [], "control": "hdf5", "writes": False,
              "over http": ["r, over HTTP", "r, another"], "limits": {"": "it cannot read x", "trixie": "nor y"}},
-            {"name": "w", "group": "R", "control": "swath", "writes": True, "over http": [], "limits": {}}])
+            {"name": "w", "group": "R", "command": [], "control": "swath", "writes": True, "over http": [],
+             "limits": {}}])
 
     def test_what_it_refuses(self):
         cases = [
