@@ -22,7 +22,7 @@ CMAKE_CONFIGURE = $(CONFIGURE_ENV) cmake -S $(Q_TOP) -B "$(BUILD_DIR)" -DCMAKE_B
 THIS_RELEASE = $(shell . /etc/os-release && echo $$VERSION_CODENAME)
 
 .PHONY: all build run test test-sanitize bench install package package-check \
-        test-release test-release-readers test-arch readers readers-check readers-show readers-why readers-controls readers-http readers-score readers-reproduce suite written \
+        test-release test-release-readers test-arch readers readers-check readers-show readers-why readers-controls readers-http readers-score readers-file readers-reproduce suite written \
         readers-check-written \
         deps deps-test lint clean
 
@@ -146,6 +146,14 @@ readers-score:
 	  $(if $(value SUITE),--suite '$(subst ','\'',$(value SUITE))') $(if $(value CONTROL),--control '$(subst ','\'',$(value CONTROL))') \
 	  $(if $(value EXPECT),--expect '$(subst ','\'',$(value EXPECT))') $(if $(value NAME),--name '$(subst ','\'',$(value NAME))') \
 	  $(if $(value JSON),--json)
+
+# Any HDF5 file of yours (FILE=path), read by every installed reader that
+# is told its plan: opened, the datasets' shapes, values, attributes,
+# scales, per reader (READER=part of a name, to ask one; JSON=1 for a
+# machine). A file that is not HDF5 gets one line and fails.
+readers-file:
+	@/usr/bin/python3 -B $(Q_TOP)/readers/any_file.py '$(subst ','\'',$(or $(value FILE),$(error FILE=the HDF5 file to read)))' \
+	  $(if $(value READER),--reader '$(subst ','\'',$(value READER))') $(if $(value JSON),--json)
 
 # A small reproducer for every failure in this release's reader tables, in
 # DIR (new, empty, or made so before): a small twin of the file, the one
