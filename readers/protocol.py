@@ -239,6 +239,13 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
         raise Crashed(report.ended)
 
 
+def told_plan(name):
+    """The row NAME, the program its folder's manifest names (Command:),
+    told the plan on its standard input."""
+    import manifests
+    return command_reader(manifests.row(name)["command"], send_plan=True)
+
+
 def command_reader(command, send_plan=False):
     """A reader that is a program of its own, COMMAND, scored by its lines
     alone. SEND_PLAN: it is sent this file's plan on its standard input, as

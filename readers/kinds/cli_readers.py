@@ -1,6 +1,7 @@
 """The readers that are command-line tools, or other languages' libraries
-driven through their own interpreter: h5dump, gdalinfo, ncdump, ncks, CDO,
-NCL and R's hdf5r. Each fills a Report from what the tool prints."""
+driven through their own interpreter: gdalinfo, ncdump, ncks, CDO, NCL and
+R's hdf5r, each filling a Report from what the tool prints; and h5dump, a
+program in its folder told the plan (protocol.told_plan)."""
 
 import json
 import math
@@ -12,80 +13,13 @@ import signal
 from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, Answered, Crashed, NotShipped, attempt, cannot_ask,
                      check_values, error_line, numbers, opened_by, r_package_missing, run, sample_slices,
                      sampled_numbers, skipped, tool_version)
-from protocol import take
+from protocol import take, told_plan
 from python_readers import NETCDF_HIDDEN, ask
 
 
 def needs(command, package):
     if shutil.which(command) is None:
         raise NotShipped(package)
-
-
-def read_h5dump(path, report):
-    report.version = error_line(run(["h5dump", "--version"]).stdout).replace("h5dump: Version ", "")
-    # What h5dump printed before an error is what it gave its user.
-    header = run(["h5dump", "-H", path])
-    started = header.stdout.lstrip().startswith("HDF5 ")
-    report.opened = True if header.returncode == 0 else "partly" if started else False
-    if header.returncode != 0 or header.stderr.strip():
-        report.note(header.stderr)
-
-    def dumped(*args):
-        said = run(["h5dump", *args, path])
-        if "DATA {" not in said.stdout:
-            raise RuntimeError(error_line(said.stderr) or "h5dump printed no data")
-        if said.returncode != 0 or said.stderr.strip():
-            report.note(f"{report.asking}: its data, then {error_line(said.stderr)}")
-        return said.stdout.split("DATA {", 1)[1]
-
-    for field, (group, _, _) in FIELDS.items():
-        dataset = f"{group}/{field}"
-
-        def shape(field=field, dataset=dataset):
-            head = run(["h5dump", "-H", "-d", dataset, path])
-            match = re.search(r"DATASPACE\s+SIMPLE\s*\{\s*\(([^)]*)\)", head.stdout)
-            if not match:
-                raise RuntimeError(error_line(head.stderr) or f"h5dump printed no dataspace for {field}")
-            report.shapes[field] = tuple(int(n) for n in match.group(1).split(","))
-        attempt(report, f"{field} shape", shape)
-        slices = sample_slices(field)
-        sample = ["-s", ",".join(str(s[0]) for s in slices), "-S", ",".join(str(s[1]) for s in slices),
-                  "-c", ",".join(str(s[2]) for s in slices)]
-        attempt(report, field, lambda: check_values(
-            report, field, numbers(dumped("-y", "-w", "0", "-d", dataset, *sample).split("}", 1)[0])))
-
-    # The rest of the file, from h5dump's own rendering of each object.
-    def strings(body):
-        return [s if s is not None else "" for s in
-                (m.group(1) if m.group(0) != "NULL" else None for m in re.finditer(r'"([^"]*)"|NULL', body))]
-
-    def references(body):
-        return re.findall(r'DATASET\s+(?:\d+\s+)?"?([^",}\s)]+(?: [^",}\s)]+)*)"?', body)
-
-    for scale, scale_path in SCALE_PATHS.items():
-        # -y: without the indices, which h5dump prints at every line it starts.
-        ask(report, f"{scale} scale", lambda: numbers(dumped("-y", "-w", "0", "-d", scale_path).split("}", 1)[0]))
-        for name in ("CLASS", "NAME"):
-            ask(report, f"{scale} {name}", lambda: strings(dumped("-a", f"{scale_path}/{name}"))[0])
-        ask(report, f"{scale} REFERENCE_LIST",
-            lambda: [(ref, int(dim)) for ref, dim in
-                     re.findall(r'DATASET\s+(?:\d+\s+)?"([^"]+)",\s*(-?\d+)',
-                                dumped("-a", f"{scale_path}/REFERENCE_LIST"))])
-    for item in REST:
-        field, _, name = item.partition(" ")
-        if name == "DIMENSION_LIST":
-            def attached(field=field):
-                body = re.sub(r"\(\d+\):", "", dumped("-a", f"{FIELD_PATHS[field]}/DIMENSION_LIST").rsplit("}", 1)[0])
-                return [references(group) for group in re.findall(r"\(([^()]*)\)", body)]
-            ask(report, item, attached)
-        elif name == "DIMENSION_LABELS":
-            ask(report, item, lambda: strings(dumped("-a", f"{FIELD_PATHS[field]}/{name}")))
-    ask(report, "HDFEOSVersion", lambda: strings(dumped("-a", f"{INFO}/HDFEOSVersion"))[0])
-    ask(report, "StructMetadata.0",
-        lambda: dumped("-d", f"{INFO}/StructMetadata.0").split('"', 1)[1].rsplit('"', 1)[0])
-    # With no header, each object is still asked for by its path.
-    if not report.opened and (report.shapes or report.rest):
-        report.opened = "partly"
 
 
 def gdal_subdataset_name(group, field):
@@ -808,7 +742,7 @@ def read_hdf5r(path, report):
 
 
 READERS = [
-    ("h5dump", read_h5dump),
+    ("h5dump", told_plan("h5dump")),
     ("GDAL gdalinfo", read_gdalinfo),
     ("netCDF-C ncdump", read_ncdump),
     ("NCO ncks", read_ncks),

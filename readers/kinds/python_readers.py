@@ -1,7 +1,7 @@
 """The readers that are Python modules: GDAL's multidimensional API,
 netCDF4-python, xarray with both engines, and PyTables, each filling a
 Report from what the module returns; and h5py, a program in its folder
-told the plan (told_plan).
+told the plan (protocol.told_plan).
 
 Each call a reader is asked is a line of Python, run as it stands in a
 namespace that holds the open file (Prompt), and shown by `make
@@ -12,8 +12,7 @@ import traceback
 import warnings
 from functools import partial
 
-import manifests
-from protocol import command_reader
+from protocol import told_plan
 from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, REST, SCALE_PATHS, SWATH, Answered, as_text, attempt,
                      cannot_ask, run, sample_slices, show, values_match)
 
@@ -397,12 +396,6 @@ def read_xarray(engine, module_name, **options):
             return f"{dataset}[{subject!r}].attrs[{name!r}]"
         netcdf_hidden(report, p, code)
     return read
-
-
-def told_plan(name):
-    """The row NAME, a program of its folder's manifest (Command:) told the
-    plan on its standard input."""
-    return command_reader(manifests.row(name)["command"], send_plan=True)
 
 
 READERS = [

@@ -23,7 +23,6 @@ sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
 sys.dont_write_bytecode = True
 
 import js_readers  # noqa: E402
-import manifests  # noqa: E402
 import python_readers  # noqa: E402
 from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, LEVELS, REST, STEPS, STRUCT_METADATA, SWATH,  # noqa: E402
                      Crashed, Report, rest_matches)
@@ -179,28 +178,6 @@ class ReadersOnASmallFile(unittest.TestCase):
                     # Opened whole, so every proof was tried on the object itself.
                     self.assertIs(report.opened, True, report.notes)
                     self.assertEqual(sorted(report.cannot_ask), sorted(python_readers.NETCDF_HIDDEN))
-
-    def test_h5py_asks_what_its_plan_lists(self):
-        import plan as plans
-        import protocol
-        command = manifests.row("h5py")["command"]
-        sent = plans.tavro_plan(skip=["nTime NAME"])
-        # A field that is not where the plan says: h5py's words, and on.
-        moved = dict(sent, datasets=[dict(d, path=d["path"] + " (moved)") if d["item"] == "Pressure" else d
-                                     for d in sent["datasets"]])
-        said = subprocess.run(command + [self.path, "--skip", "nPrs NAME"], input=plans.text(moved),
-                              capture_output=True, text=True, timeout=300)
-        self.assertEqual((said.returncode, said.stderr), (0, ""))
-        lines = protocol.parse(said.stdout, plan=moved)
-        found = {(kind, name): value for kind, name, value in lines}
-        asked = [value for kind, _, value in lines if kind == "asking"]
-        self.assertEqual(asked, [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME")])
-        self.assertEqual(found[("shape", "AvkMatrix")], [3, 10, 10])
-        self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LABELS")], ["nTime", "", ""])
-        self.assertEqual(found[("rest", "nTime REFERENCE_LIST")], [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)])
-        self.assertTrue(found[("error", "Pressure")].startswith("KeyError: "), found[("error", "Pressure")])
-        self.assertNotIn(("shape", "Pressure"), found)
-        self.assertIn(("shape", "PressureGrid"), found)
 
     def test_pasting_the_calls_shown_gives_the_same_answers(self):
         # A python3 prompt, given the lines shown after ">>> ", in a folder

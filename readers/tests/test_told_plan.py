@@ -1,0 +1,72 @@
+"""The readers told a plan (their manifests' Command:), each on a small
+file that h5py writes: each asks what the plan lists, in its order, leaves
+out what it is told to skip, and, where an object is not where the plan
+says, gives its own words and goes on."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
+sys.dont_write_bytecode = True
+
+import manifests  # noqa: E402
+import plan as plans  # noqa: E402
+import protocol  # noqa: E402
+from harness import DATA, GEO, SWATH  # noqa: E402
+from test_python_readers import installed, write_small_file  # noqa: E402
+
+# What each needs, besides Python: (a module, a program).
+NEEDS = {"h5py": ("h5py", None), "h5dump": ("numpy", "h5dump")}
+
+
+@unittest.skipUnless(installed("h5py", "numpy"), "needs Debian's h5py to write the file")
+class ToldAPlan(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.path = os.path.join(cls.folder.name, "small.he5")
+        write_small_file(cls.path)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_every_reader_told_a_plan(self):
+        told = {name: row["command"] for name, row in manifests.rows().items() if row["command"]}
+        self.assertEqual(sorted(told), sorted(NEEDS), "a reader told a plan needs its case here")
+        sent = plans.tavro_plan(skip=["nTime NAME"])
+        # A field that is not where the plan says.
+        moved = dict(sent, datasets=[dict(d, path=d["path"] + " (moved)") if d["item"] == "Pressure" else d
+                                     for d in sent["datasets"]])
+        for name, command in told.items():
+            with self.subTest(reader=name):
+                module, program = NEEDS[name]
+                if not installed(module) or (program and shutil.which(program) is None):
+                    self.skipTest(f"{name} is not installed")
+                said = subprocess.run(command + [self.path, "--skip", "nPrs NAME"], input=plans.text(moved),
+                                      capture_output=True, text=True, timeout=300)
+                self.assertEqual((said.returncode, said.stderr), (0, ""))
+                lines = protocol.parse(said.stdout, plan=moved)
+                found = {(kind, item): value for kind, item, value in lines}
+                asked = [value for kind, _, value in lines if kind == "asking"]
+                self.assertEqual(asked, [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME")])
+                self.assertEqual(found[("shape", "AvkMatrix")], [3, 10, 10])
+                self.assertEqual(found[("values", "TestMatrix")], [-8888.0] * 100)
+                self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LABELS")], ["nTime", "", ""])
+                self.assertEqual(found[("rest", "nTime REFERENCE_LIST")],
+                                 [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)])
+                self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LIST")], [[SWATH + "/nTime"], [], []])
+                self.assertEqual(found[("rest", "HDFEOSVersion")], "HDFEOS_5.1.17")
+                self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
+                self.assertNotIn(("shape", "Pressure"), found)
+                self.assertIn(("shape", "PressureGrid"), found)
+
+
+if __name__ == "__main__":
+    unittest.main()
