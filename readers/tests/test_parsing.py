@@ -261,10 +261,12 @@ class H5wasmLabelsByItsOwnCall(unittest.TestCase):
     gives null there. read.mjs's real output on Debian 12, cut down."""
 
     def test_the_labels_are_asked_by_h5wasms_call(self):
-        asked = {ask["item"]: ask for ask in js_readers.plan()["asks"]}
+        import plan as plans
+        asked = {ask["item"]: ask for ask in plans.tavro_plan([])["rest"]}
         for item in ("PressureGrid DIMENSION_LABELS", "AvkMatrix DIMENSION_LABELS"):
             with self.subTest(item):
-                self.assertEqual(asked[item]["kind"], "dimension_labels")
+                # read.mjs asks labels (not attrs) by get_dimension_labels.
+                self.assertEqual(asked[item]["as"], "labels")
 
     def test_a_dimension_with_no_label_reads_as_none(self):
         report = Report()

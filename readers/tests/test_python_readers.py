@@ -296,7 +296,10 @@ class NodeDiesWhileReading(unittest.TestCase):
                 self.assertIs(report.values.get("PressureGrid"), True)
 
     def test_the_plan_leaves_out_what_crashed_it_and_asks_avkmatrix_last(self):
-        asked = [ask["item"] for ask in js_readers.plan(skip=lambda item: item == "AvkMatrix DIMENSION_LABELS")["asks"]]
+        import plan as plans
+        sent = plans.tavro_plan(skip=["AvkMatrix DIMENSION_LABELS"])
+        # As read.mjs takes it: the plan's order, but for what it skips.
+        asked = [item for item in sent["order"] if item not in sent["skip"]]
         self.assertNotIn("AvkMatrix DIMENSION_LABELS", asked)
         self.assertEqual(sorted(asked), sorted(item for item in list(FIELDS) + list(REST)
                                                if item != "AvkMatrix DIMENSION_LABELS"))

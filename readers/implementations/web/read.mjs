@@ -1,12 +1,12 @@
 // The reader matrix's JavaScript readers: h5wasm (HDF5 compiled to
 // WebAssembly, as H5Web uses it) and jsfive (the format read in plain
-// JavaScript, no HDF5 at all). One reader, one file and a plan of what to
-// ask, from the harness, which leaves out the items that crashed it
-// before; on standard output, the lines of the harness's protocol
-// (docs/readers.md, "Scoring a reader"), one per answer. Anything else a
+// JavaScript, no HDF5 at all). One reader and one file, told what to ask by
+// the plan on standard input (docs/readers.md, "The plan: version 2"),
+// without the items the plan or a --skip leaves out; on standard output,
+// the lines of the harness's protocol, one per answer. Anything else a
 // reader prints goes to standard error, so the harness can quote it.
 //
-//   node read.mjs h5wasm|jsfive FILE PLAN.json
+//   node read.mjs h5wasm|jsfive FILE [--skip ITEM]... < PLAN
 //
 // scripts/readers copies this beside the node_modules folder that npm
 // installs, where its imports find the packages.
@@ -14,8 +14,12 @@
 import fs from "node:fs";
 import util from "node:util";
 
-const [readerName, file, planPath] = process.argv.slice(2);
-const plan = JSON.parse(fs.readFileSync(planPath, "utf8"));
+const [readerName, file, ...options] = process.argv.slice(2);
+const plan = JSON.parse(fs.readFileSync(0, "utf8"));
+const skip = new Set(plan.skip);
+options.forEach((word, i) => {
+  if (word === "--skip" && i + 1 < options.length) skip.add(options[i + 1]);
+});
 // A package's own version, from its folder: neither exports its package.json.
 const versionOf = (name) =>
   JSON.parse(fs.readFileSync(new URL(`node_modules/${name}/package.json`, import.meta.url), "utf8")).version;
@@ -162,7 +166,7 @@ async function jsfiveReader() {
 }
 
 const readers = { h5wasm: h5wasmReader, jsfive: jsfiveReader };
-say("protocol", 1);
+say("protocol", 2);
 let reader;
 try {
   reader = await readers[readerName]();
@@ -175,28 +179,33 @@ say("version", reader.version);
 
 // In the plan's order, each item named before it is read, so that should
 // node die there, the harness asks again without it.
-for (const { item, path: p, slices, attr, kind } of plan.asks) {
+const datasets = new Map(plan.datasets.map((d) => [d.item, d]));
+const rest = new Map(plan.rest.map((r) => [r.item, r]));
+for (const item of plan.order.filter((item) => !skip.has(item))) {
   say("asking", item);
-  if (slices !== undefined) {
+  if (datasets.has(item)) {
+    const { path: p, sample } = datasets.get(item);
     await ask(`shape ${item}`, item, () => Array.from(reader.shape(p), number).join(" "));
-    await ask(`values ${item}`, item, () => numbers(reader.sample(p, slices)));
+    await ask(`values ${item}`, item, () => numbers(reader.sample(p, sample)));
     continue;
   }
+  const { dataset, object, attribute, as: form } = rest.get(item);
   await ask(`rest ${item}`, item, () => {
-    if (attr === undefined) {
-      const value = reader.value(p);
-      // A scale's values, or the structure text.
-      return item.endsWith(" scale") && typeof value !== "string" ? numbers(value) : oneText(value);
+    if (dataset !== undefined) {
+      const value = reader.value(dataset);
+      // A scale's values, or a text such as the structure text.
+      return form === "numbers" && typeof value !== "string" ? numbers(value) : oneText(value);
     }
-    if (kind === "dimension_labels") {
-      const labels = reader.labels?.(p) ?? text(reader.attr(p, attr));
+    if (form === "labels") {
+      const labels = reader.labels?.(object) ?? text(reader.attr(object, attribute));
       return Array.isArray(labels) ? labels.map((label) => `<${label ?? ""}>`).join("") : oneText(labels);
     }
-    const value = reader.attr(p, attr);
+    const value = reader.attr(object, attribute);
     // Per dimension, the scales attached there.
-    if (kind === "dimension_list") return value.map((refs) => Array.from(refs, reader.deref).join(",")).join("|");
+    if (form === "dimension list") return value.map((refs) => Array.from(refs, reader.deref).join(",")).join("|");
     // Per attached field, its reference and the dimension.
-    if (kind === "reference_list") return value.map(([ref, dim]) => `${reader.deref(ref)}=${Number(dim)}`).join("|");
+    if (form === "references") return value.map(([ref, dim]) => `${reader.deref(ref)}=${Number(dim)}`).join("|");
+    if (form === "numbers") return numbers(Array.isArray(value) || ArrayBuffer.isView(value) ? value : [value]);
     return oneText(value);
   });
 }
