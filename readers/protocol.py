@@ -66,18 +66,27 @@ def _numbers(words, kind, line):
         raise Unreadable(f"{line}: not {'integers' if kind is int else 'numbers'}") from None
 
 
-def _rest_value(name, value):
+# The form of each item of this file's rest, by its name's last word, for
+# a reader of version 1, which is sent no plan.
+FORM_BY_SUFFIX = ((" scale", "numbers"), ("REFERENCE_LIST", "references"), ("DIMENSION_LIST", "dimension list"),
+                  ("DIMENSION_LABELS", "labels"))
+
+
+def _rest_value(name, value, form=None):
     """One item of the rest, from its line's value, as the harness compares
-    it; a value in another form than the protocol's is kept as its text, so
-    the note shows what the reader returned."""
+    it: in FORM, the plan's form for it (by default, as its name says); a
+    value in another form than the protocol's is kept as its text, so the
+    note shows what the reader returned."""
+    if form is None:
+        form = next((f for suffix, f in FORM_BY_SUFFIX if name.endswith(suffix)), "text")
     try:
-        if name.endswith(" scale"):
+        if form == "numbers":
             return [float(w) for w in value.split()]
-        if name.endswith("REFERENCE_LIST"):
+        if form == "references":
             return [(w.rsplit("=", 1)[0], int(w.rsplit("=", 1)[1])) for w in value.strip().split("|")]
-        if name.endswith("DIMENSION_LIST"):
+        if form == "dimension list":
             return [w.split(",") if w else [] for w in value.rstrip("\n").split("|")]
-        if name.endswith("DIMENSION_LABELS"):
+        if form == "labels":
             found = re.findall(r"<([^>]*)>", value)
             if found:
                 return found
@@ -150,7 +159,8 @@ def _line(number, line, seen, plan=None):
     elif kind == "rest":
         if name not in rest:
             raise Unreadable(f"{where}: no item {name!r} in the rest of the file")
-        value = _rest_value(name, value)
+        forms = {r["item"]: r["as"] for r in plan["rest"]} if plan is not None and ("protocol", 2) in seen else {}
+        value = _rest_value(name, value, forms.get(name))
     elif kind == "cannot":
         items = [item.strip() for item in name.split(",")]
         unknown = [item for item in items if item not in rest]

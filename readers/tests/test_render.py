@@ -147,6 +147,18 @@ class Recording(unittest.TestCase):
             self.assertEqual(results.load(path), {"release": results.this_release(), "http": []})
 
 
+class TopLevel(unittest.TestCase):
+    def test_each_section_is_found_where_scripts_readers_looks(self):
+        # scripts/readers knows a section by its key one space in, with no
+        # Python to read the JSON.
+        import re
+        for release in results.releases():
+            with self.subTest(release):
+                path = results.path_of(release)
+                found = set(re.findall(r'^ "([^"]+)": ', render.text_of(path), re.MULTILINE))
+                self.assertEqual(found, set(results.load(path)))
+
+
 class HttpRows(unittest.TestCase):
     def test_a_measured_row_and_a_modelled_one(self):
         import importlib

@@ -280,6 +280,17 @@ class Plan(unittest.TestCase):
                 plan.check(bad)
 
 
+    def test_a_value_is_read_in_the_plan_s_form_not_by_its_name(self):
+        sent = {"protocol": 2, "datasets": [], "order": ["/@valid_range", "/t@time scale", "/t@DIMENSION_LIST"],
+                "skip": [], "rest": [{"item": "/@valid_range", "object": "/", "attribute": "valid_range", "as": "numbers"},
+                                     {"item": "/t@time scale", "object": "/t", "attribute": "time scale", "as": "text"},
+                                     {"item": "/t@DIMENSION_LIST", "object": "/t", "attribute": "DIMENSION_LIST",
+                                      "as": "text"}]}
+        lines = protocol.parse("protocol\t2\nrest /@valid_range\t1 2.5\nrest /t@time scale\t1 2\n"
+                               "rest /t@DIMENSION_LIST\t/x|/y\n", plan=sent)
+        self.assertEqual([value for _, _, value in lines], [[1.0, 2.5], "1 2", "/x|/y"])
+
+
 class AnyFile(unittest.TestCase):
     """The plan made from a file itself: what it holds, read by the reader
     told the plan, and a file that is not HDF5 refused in one line."""
