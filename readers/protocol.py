@@ -55,7 +55,7 @@ def run_limited(command, limit=LIMIT, input=None, **kwargs):
     said = subprocess.CompletedProcess(command, child.returncode, out, err)
     said.timed_out = timed_out
     if os.environ.get("TAVRO_SHOW"):
-        show_run(command, said, kwargs)
+        show_run(command, said, dict(kwargs, input=input))
     return said
 
 
@@ -266,6 +266,13 @@ def command_reader(command, send_plan=False):
         if shutil.which(command[0]) is None:
             raise FileNotFoundError(f"no command {command[0]!r}")
         plan = plans.check(plans.tavro_plan()) if send_plan else None
+        if plan and os.environ.get("TAVRO_SHOW"):
+            import shlex
+            from harness import show
+            made = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "plan.py")]
+            show("# The plan it is sent, shown cut below, is what plan.py prints; whole, as one line:\n$ "
+                 + shlex.join(made + [w for item in plan["skip"] for w in ("--skip", item)]) + " | "
+                 + shlex.join(command + [os.path.basename(path)] + skip_options()))
         said = run_limited(command + [path] + skip_options(), input=plans.text(plan) if plan else None)
         take(report, said, plan=plan)
     return read
