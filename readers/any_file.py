@@ -9,7 +9,8 @@ scale and what it is attached to. The expected answers are h5py's, read
 here, and checked against h5dump's header of the file (each dataset's
 shape and each attribute's name) and its values of each small dataset;
 where the two disagree, nothing is scored. Each reader whose manifest
-names a program (Command:) is sent the plan and scored, per reader:
+names a program (Command:; made ready first where its folder has a
+Build:, manifests.ready) is sent the plan and scored, per reader:
 opened, the datasets' shapes, their values, the attributes, the scales
 (each scale's CLASS and NAME, and the DIMENSION_LIST, REFERENCE_LIST and
 DIMENSION_LABELS that tie them to the datasets), with the reader's own
@@ -226,9 +227,10 @@ def expected_answers(path, plan):
 
 
 def readers(wanted=None):
-    """The rows told a plan (name, command), and the rows that are not."""
+    """The rows told a plan (name, command: None where it is made ready
+    first, manifests.ready), and the rows that are not."""
     rows = manifests.rows()
-    told = [(name, row["command"]) for name, row in rows.items() if row["command"]]
+    told = [(name, None) for name, row in rows.items() if row["command"]]
     if wanted is not None:
         told = [(name, command) for name, command in told if wanted.lower() in name.lower()]
         if not told:
@@ -266,15 +268,18 @@ def main(argv):
         return 1
     rows = []
     with tempfile.TemporaryDirectory() as scratch:
+        built = {}
         for name, command in told:
             work = tempfile.mkdtemp(dir=scratch)
             copy = os.path.join(work, os.path.basename(path))
             shutil.copyfile(path, copy)
             os.chmod(copy, 0o444)
             try:
+                if command is None:
+                    command = manifests.ready(name, scratch, built)
                 found, ended, words, _ = ask(command, copy, plan)
                 rows.append(score(name, "?", found, ended, words, plan, expected))
-            except FileNotFoundError as missing:
+            except (FileNotFoundError, manifests.NotReady) as missing:
                 rows.append(dict({key: "n/a" for _, key in COLUMNS}, reader=name, version="not installed",
                                  note=str(missing), proofs=[]))
     if as_json:

@@ -7,6 +7,9 @@ need. Each stanza after it is one row of the matrix.
     # a comment
     Packages: hdf5-tools
     Optional-Packages: ncl-ncarg      (installed where the release has it)
+    Build: npm ci                     (what makes the programs ready, run in
+                                       a scratch copy of the folder, where
+                                       its rows' commands then run)
 
     Reader: h5dump                    (the row's name in every table)
     Group: Command-line tools         (its group on the page at a glance)
@@ -31,7 +34,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
-FOLDER_FIELDS = {"Packages", "Optional-Packages"}
+FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build"}
 ROW_FIELDS = {"Reader", "Group", "Command", "Control", "Writes", "Over-HTTP"}
 CONTROLS = ("hdf5", "netcdf", "swath")
 # The groups of the page at a glance, in its order.
@@ -79,14 +82,15 @@ def parse(text, where, home=""):
     if unknown:
         raise Malformed(f"{where}: no field {', '.join(sorted(unknown))} in the folder's stanza")
     folder = {"packages": " ".join(found[0].get("Packages", [])).split(),
-              "optional": " ".join(found[0].get("Optional-Packages", [])).split(), "rows": []}
+              "optional": " ".join(found[0].get("Optional-Packages", [])).split(),
+              "build": " ".join(found[0].get("Build", [])), "home": home, "rows": []}
     for stanza in found[1:]:
         unknown = {f for f in set(stanza) - ROW_FIELDS if not f.startswith("Limit")}
         if unknown or "Reader" not in stanza:
             raise Malformed(f"{where}: a row needs Reader:, and has no field {', '.join(sorted(unknown))}")
         name = " ".join(stanza["Reader"])
         command = " ".join(stanza.get("Command", [])).split()
-        row = {"name": name, "group": " ".join(stanza.get("Group", [])),
+        row = {"name": name, "folder": home, "group": " ".join(stanza.get("Group", [])),
                "command": [os.path.join(home, w) if home and os.path.isfile(os.path.join(home, w)) else w
                            for w in command],
                "control": " ".join(stanza.get("Control", ["hdf5"])),
@@ -102,8 +106,9 @@ def parse(text, where, home=""):
     return folder
 
 
-def folders(where=FOLDER):
+def folders(where=None):
     """Every folder's manifest, by the folder's name."""
+    where = where or FOLDER
     found = {}
     for name in sorted(os.listdir(where)):
         path = os.path.join(where, name, "manifest")
@@ -113,7 +118,7 @@ def folders(where=FOLDER):
     return found
 
 
-def rows(where=FOLDER):
+def rows(where=None):
     """Every row, by its name."""
     found = {}
     for folder in folders(where).values():
@@ -127,8 +132,36 @@ def rows(where=FOLDER):
 def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""
-    return rows().get(name, {"name": name, "group": "", "command": [], "control": "hdf5", "writes": False,
-                             "over http": [], "limits": {}})
+    return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "control": "hdf5",
+                             "writes": False, "over http": [], "limits": {}})
+
+
+class NotReady(Exception):
+    """A folder's Build: failed: its words."""
+
+
+def ready(name, scratch, built=None):
+    """Row NAME's command, ready to run: where its folder has a Build:, in
+    a copy of the folder in SCRATCH, built there once (BUILT: the copies
+    made so far, by folder); NotReady with the build's words if it fails."""
+    import shutil
+    import subprocess
+    found = row(name)
+    home = found["folder"]
+    build = folders().get(os.path.basename(home), {}).get("build", "") if home else ""
+    if not build:
+        return found["command"]
+    built = {} if built is None else built
+    if home not in built:
+        copy = os.path.join(scratch, os.path.basename(home))
+        shutil.copytree(home, copy, ignore=shutil.ignore_patterns("reproducers"))
+        said = subprocess.run(["sh", "-c", build], cwd=copy, capture_output=True, text=True, errors="replace")
+        lines = [line for line in (said.stderr + said.stdout).splitlines() if line.strip()]
+        built[home] = copy if said.returncode == 0 else NotReady(
+            f"{build.split()[0]} failed ({lines[-1].strip() if lines else f'exit status {said.returncode}'})")
+    if isinstance(built[home], NotReady):
+        raise built[home]
+    return [built[home] + word[len(home):] if word.startswith(home + os.sep) else word for word in found["command"]]
 
 
 def main(argv):

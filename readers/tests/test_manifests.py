@@ -25,9 +25,9 @@ class Parsing(unittest.TestCase):
                                 "Control: swath\nWrites: yes\n", "m")
         self.assertEqual((found["packages"], found["optional"]), (["a", "b", "c"], ["d"]))
         self.assertEqual(found["rows"], [
-            {"name": "r", "group": "Python", "command": [], "control": "hdf5", "writes": False,
+            {"name": "r", "folder": "", "group": "Python", "command": [], "control": "hdf5", "writes": False,
              "over http": ["r, over HTTP", "r, another"], "limits": {"": "it cannot read x", "trixie": "nor y"}},
-            {"name": "w", "group": "R", "command": [], "control": "swath", "writes": True, "over http": [],
+            {"name": "w", "folder": "", "group": "R", "command": [], "control": "swath", "writes": True, "over http": [],
              "limits": {}}])
 
     def test_what_it_refuses(self):
@@ -48,6 +48,30 @@ class Parsing(unittest.TestCase):
             with self.subTest(what), self.assertRaises(manifests.Malformed) as refused:
                 manifests.parse(text, "m")
             self.assertIn(words, str(refused.exception))
+
+
+class Build(unittest.TestCase):
+    def test_a_folder_is_built_once_in_a_copy_and_its_command_runs_there(self):
+        import tempfile
+        from unittest import mock
+        with tempfile.TemporaryDirectory() as tree, tempfile.TemporaryDirectory() as scratch:
+            for name, build in (("made", "echo built >> log"), ("broken", "echo no npm >&2; exit 7")):
+                os.makedirs(os.path.join(tree, name))
+                with open(os.path.join(tree, name, "manifest"), "w") as out:
+                    out.write(f"Packages:\nBuild: {build}\n\nReader: {name}\nGroup: Python\nCommand: sh say.sh\n")
+                with open(os.path.join(tree, name, "say.sh"), "w") as out:
+                    out.write("echo ran\n")
+            with mock.patch.object(manifests, "FOLDER", tree):
+                built = {}
+                command = manifests.ready("made", scratch, built)
+                self.assertEqual(command, ["sh", os.path.join(scratch, "made", "say.sh")])
+                self.assertEqual(manifests.ready("made", scratch, built), command)
+                with open(os.path.join(scratch, "made", "log")) as log:
+                    self.assertEqual(log.read(), "built\n")
+                self.assertFalse(os.path.exists(os.path.join(tree, "made", "log")), "the folder itself is untouched")
+                with self.assertRaises(manifests.NotReady) as failed:
+                    manifests.ready("broken", scratch, built)
+                self.assertIn("echo failed (no npm)", str(failed.exception))
 
 
 class TheMatrix(unittest.TestCase):

@@ -21,8 +21,11 @@ import protocol  # noqa: E402
 from harness import DATA, GEO, SWATH  # noqa: E402
 from test_python_readers import installed, write_small_file  # noqa: E402
 
-# What each needs, besides Python: (a module, a program).
-NEEDS = {"h5py": ("h5py", None), "h5dump": ("numpy", "h5dump")}
+# What each needs, besides Python (a module, a program), and whether it
+# reads the scales' references whole (the web's two do not: the tables
+# say why).
+NEEDS = {"h5py": ("h5py", None, True), "h5dump": ("numpy", "h5dump", True), "h5wasm": ("numpy", "node", False),
+         "jsfive": ("numpy", "node", False)}
 
 
 @unittest.skipUnless(installed("h5py", "numpy"), "needs Debian's h5py to write the file")
@@ -44,14 +47,20 @@ class ToldAPlan(unittest.TestCase):
         # A field that is not where the plan says.
         moved = dict(sent, datasets=[dict(d, path=d["path"] + " (moved)") if d["item"] == "Pressure" else d
                                      for d in sent["datasets"]])
-        for name, command in told.items():
+        built = {}
+        for name in told:
             with self.subTest(reader=name):
-                module, program = NEEDS[name]
+                module, program, whole = NEEDS[name]
                 if not installed(module) or (program and shutil.which(program) is None):
                     self.skipTest(f"{name} is not installed")
+                try:
+                    # The web's readers from npm, into a copy of their folder.
+                    command = manifests.ready(name, self.folder.name, built)
+                except manifests.NotReady as why:
+                    self.skipTest(f"{name} could not be made ready: {why}")
                 said = subprocess.run(command + [self.path, "--skip", "nPrs NAME"], input=plans.text(moved),
                                       capture_output=True, text=True, timeout=300)
-                self.assertEqual((said.returncode, said.stderr), (0, ""))
+                self.assertEqual(said.returncode, 0, said.stderr)
                 lines = protocol.parse(said.stdout, plan=moved)
                 found = {(kind, item): value for kind, item, value in lines}
                 asked = [value for kind, _, value in lines if kind == "asking"]
@@ -59,10 +68,14 @@ class ToldAPlan(unittest.TestCase):
                 self.assertEqual(found[("shape", "AvkMatrix")], [3, 10, 10])
                 self.assertEqual(found[("values", "TestMatrix")], [-8888.0] * 100)
                 self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LABELS")], ["nTime", "", ""])
-                self.assertEqual(found[("rest", "nTime REFERENCE_LIST")],
-                                 [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)])
-                self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LIST")], [[SWATH + "/nTime"], [], []])
                 self.assertEqual(found[("rest", "HDFEOSVersion")], "HDFEOS_5.1.17")
+                if whole:
+                    self.assertEqual(said.stderr, "")
+                    self.assertEqual(found[("rest", "nTime REFERENCE_LIST")],
+                                     [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)])
+                    self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LIST")], [[SWATH + "/nTime"], [], []])
+                else:
+                    self.assertIn(("error", "nTime REFERENCE_LIST"), found)
                 self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
                 self.assertNotIn(("shape", "Pressure"), found)
                 self.assertIn(("shape", "PressureGrid"), found)
