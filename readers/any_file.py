@@ -55,7 +55,7 @@ class Refused(Exception):
     """The one line that says why the file is not read."""
 
 
-def ask(command, path, plan, skip=()):
+def ask(command, path, plan, skip=(), form="json"):
     """COMMAND's answers on PATH, told PLAN: its lines as
     {(key, name): value}, how its runs ended, its standard error, and the
     items it crashed on (it is asked again without each)."""
@@ -63,7 +63,7 @@ def ask(command, path, plan, skip=()):
     found, ended, words, crashed = {}, [], [], []
     for _ in range(MAX_CRASHES + 1):
         said = protocol.run_limited(command + [path] + [w for item in list(skip) + crashed for w in ("--skip", item)],
-                                    limit=LIMIT, input=plans.text(plan))
+                                    limit=LIMIT, input=plans.text(plan, form))
         died = said.returncode < 0 or said.timed_out
         try:
             lines = protocol.parse(said.stdout, died, plan) if said.stdout else []
@@ -277,7 +277,7 @@ def main(argv):
             try:
                 if command is None:
                     command = manifests.ready(name, scratch, built)
-                found, ended, words, _ = ask(command, copy, plan)
+                found, ended, words, _ = ask(command, copy, plan, form=manifests.row(name)["plan"])
                 rows.append(score(name, "?", found, ended, words, plan, expected))
             except (FileNotFoundError, manifests.NotReady) as missing:
                 rows.append(dict({key: "n/a" for _, key in COLUMNS}, reader=name, version="not installed",

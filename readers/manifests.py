@@ -17,6 +17,9 @@ need. Each stanza after it is one row of the matrix.
                                        COMMAND FILE [--skip ITEM]... < PLAN;
                                        a word that names a file of the
                                        folder is that file)
+    Plan: lines                       (the plan's form: json, the default,
+                                       or lines, for a language that reads
+                                       no JSON: plan.text())
     Control: hdf5                     (hdf5, netcdf or swath: controls.py)
     Writes: no                        (yes: it opens the file for writing)
     Over-HTTP:                        (its rows over HTTP, one a line)
@@ -35,7 +38,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
 FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build"}
-ROW_FIELDS = {"Reader", "Group", "Command", "Control", "Writes", "Over-HTTP"}
+ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Control", "Writes", "Over-HTTP"}
+PLAN_FORMS = ("json", "lines")
 CONTROLS = ("hdf5", "netcdf", "swath")
 # The groups of the page at a glance, in its order.
 GROUPS = ["Command-line tools", "Python", "The web (Node.js)", "C: the swath library", "R", "Octave", "Java",
@@ -93,6 +97,7 @@ def parse(text, where, home=""):
         row = {"name": name, "folder": home, "group": " ".join(stanza.get("Group", [])),
                "command": [os.path.join(home, w) if home and os.path.isfile(os.path.join(home, w)) else w
                            for w in command],
+               "plan": " ".join(stanza.get("Plan", ["json"])),
                "control": " ".join(stanza.get("Control", ["hdf5"])),
                "writes": " ".join(stanza.get("Writes", ["no"])), "over http": stanza.get("Over-HTTP", []),
                "limits": {field[len("Limit-"):] if field != "Limit" else "": " ".join(lines)
@@ -101,6 +106,8 @@ def parse(text, where, home=""):
             raise Malformed(f"{where}: {name}: no group {row['group']!r} (the groups: {', '.join(GROUPS)})")
         if row["control"] not in CONTROLS or row["writes"] not in ("yes", "no"):
             raise Malformed(f"{where}: {name}: Control: is one of {', '.join(CONTROLS)}, Writes: yes or no")
+        if row["plan"] not in PLAN_FORMS:
+            raise Malformed(f"{where}: {name}: Plan: is {' or '.join(PLAN_FORMS)}")
         row["writes"] = row["writes"] == "yes"
         folder["rows"].append(row)
     return folder
@@ -132,7 +139,8 @@ def rows(where=None):
 def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""
-    return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "control": "hdf5",
+    return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "plan": "json",
+                             "control": "hdf5",
                              "writes": False, "over http": [], "limits": {}})
 
 

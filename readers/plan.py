@@ -4,13 +4,14 @@ plan"). A reader that speaks it names no path, item, sample or order of
 its own: it asks what the plan lists, in the plan's order, and keys its
 lines by the plan's items.
 
-    /usr/bin/python3 readers/plan.py [--skip ITEM]...
-    /usr/bin/python3 readers/plan.py --file PATH
+    /usr/bin/python3 readers/plan.py [--lines] [--skip ITEM]...
+    /usr/bin/python3 readers/plan.py [--lines] --file PATH
 
 prints the plan for TAVRO.test.he5 (its groups' names as TAVRO_GROUP_NAMES
 says, its length as TAVRO_STEPS says), or the plan made from any HDF5 file
 itself: every dataset, every attribute, each item named by its path (an
-attribute as PATH@NAME)."""
+attribute as PATH@NAME). --lines: in the plan's line form (text()), for
+a language that reads no JSON."""
 
 import json
 import os
@@ -161,20 +162,47 @@ def file_plan(path):
             "unplanned": unplanned}
 
 
-def text(plan):
-    return json.dumps(plan, indent=1) + "\n"
+def text(plan, form="json"):
+    """PLAN as sent: JSON, or in FORM "lines", for a language that reads no
+    JSON, one item a line in the order to ask, tab between words:
+
+        plan    2
+        skip    ITEM
+        dataset ITEM    PATH    SHAPE   SAMPLE   (SAMPLE: START STRIDE COUNT
+        value   ITEM    PATH    AS                per dimension, in turn)
+        attribute       ITEM    OBJECT  NAME    AS
+    """
+    if form == "json":
+        return json.dumps(plan, indent=1) + "\n"
+    datasets = {d["item"]: d for d in plan["datasets"]}
+    rest = {r["item"]: r for r in plan["rest"]}
+    lines = [["plan", str(plan["protocol"])]] + [["skip", item] for item in plan["skip"]]
+    for item in plan["order"]:
+        if item in datasets:
+            d = datasets[item]
+            lines.append(["dataset", item, d["path"], " ".join(map(str, d["shape"])),
+                          " ".join(str(n) for dim in d["sample"] for n in dim)])
+        elif "dataset" in rest[item]:
+            lines.append(["value", item, rest[item]["dataset"], rest[item]["as"]])
+        else:
+            r = rest[item]
+            lines.append(["attribute", item, r["object"], r["attribute"], r["as"]])
+    return "".join("\t".join(line) + "\n" for line in lines)
 
 
 def main(argv):
+    form = "json"
+    if argv[:1] == ["--lines"]:
+        form, argv = "lines", argv[1:]
     if argv[:1] == ["--file"] and len(argv) == 2:
         try:
-            sys.stdout.write(text(check(file_plan(argv[1]))))
+            sys.stdout.write(text(check(file_plan(argv[1])), form))
         except NotHDF5 as why:
             print(f"plan: {why}", file=sys.stderr)
             return 1
         return 0
     skip = [argv[i + 1] for i, word in enumerate(argv[:-1]) if word == "--skip"]
-    sys.stdout.write(text(check(tavro_plan(skip))))
+    sys.stdout.write(text(check(tavro_plan(skip)), form))
     return 0
 
 

@@ -253,13 +253,15 @@ def told_plan(name):
     """The row NAME, the program its folder's manifest names (Command:),
     told the plan on its standard input."""
     import manifests
-    return command_reader(manifests.row(name)["command"], send_plan=True)
+    found = manifests.row(name)
+    return command_reader(found["command"], send_plan=True, form=found["plan"])
 
 
-def command_reader(command, send_plan=False):
+def command_reader(command, send_plan=False, form="json"):
     """A reader that is a program of its own, COMMAND, scored by its lines
     alone. SEND_PLAN: it is sent this file's plan on its standard input, as
-    version 2 asks; a reader of version 1 leaves it unread."""
+    version 2 asks, in FORM (plan.text()); a reader of version 1 leaves it
+    unread."""
     def read(path, report):
         import shutil
         import plan as plans
@@ -269,10 +271,11 @@ def command_reader(command, send_plan=False):
         if plan and os.environ.get("TAVRO_SHOW"):
             import shlex
             from harness import show
-            made = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "plan.py")]
+            made = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "plan.py")] \
+                + (["--lines"] if form == "lines" else [])
             show("# The plan it is sent, shown cut below, is what plan.py prints; whole, as one line:\n$ "
                  + shlex.join(made + [w for item in plan["skip"] for w in ("--skip", item)]) + " | "
                  + shlex.join(command + [os.path.basename(path)] + skip_options()))
-        said = run_limited(command + [path] + skip_options(), input=plans.text(plan) if plan else None)
+        said = run_limited(command + [path] + skip_options(), input=plans.text(plan, form) if plan else None)
         take(report, said, plan=plan)
     return read

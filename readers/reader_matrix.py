@@ -63,8 +63,23 @@ import why  # noqa: E402
 from harness import (Crashed, NotShipped, Report, error_line, missing_module, rest_notes, run,  # noqa: E402
                      shape_notes, shipped, show, value_notes, verdicts)
 
-READERS = (cli_readers.READERS + python_readers.READERS + js_readers.READERS + c_readers.READERS
-           + lang_readers.READERS + program_readers.READERS)
+
+
+def ordered(readers):
+    """READERS in the order of the tables (the results'), a reader new to
+    them after those they have."""
+    kept = [path for path in (results.path_of(results.this_release()), results.path_of("bookworm"))
+            if os.path.exists(path)]
+    order = [row["reader"] for row in results.load(kept[0]).get("verdicts", [])] if kept else []
+    return sorted(readers, key=lambda reader: order.index(reader[0]) if reader[0] in order else len(order))
+
+
+# Each row: its kind's code, or the program its folder names (Command:),
+# told the plan.
+KINDS = (cli_readers.READERS + python_readers.READERS + js_readers.READERS + c_readers.READERS
+         + lang_readers.READERS + program_readers.READERS)
+READERS = ordered(KINDS + [(name, protocol.told_plan(name)) for name, row in manifests.rows().items()
+                           if row["command"] and name not in dict(KINDS)])
 # The readers that open the file for writing, each given a copy of its own.
 WRITERS = {name for name, row in manifests.rows().items() if row["writes"]}
 # A reader scored from outside the matrix (score.py): its name and command.

@@ -1,7 +1,6 @@
 """The readers that are command-line tools, or other languages' libraries
 driven through their own interpreter: gdalinfo, ncdump, ncks, CDO, NCL and
-R's hdf5r, each filling a Report from what the tool prints; and h5dump, a
-program in its folder told the plan (protocol.told_plan)."""
+R's hdf5r, each filling a Report from what the tool prints."""
 
 import json
 import math
@@ -13,7 +12,7 @@ import signal
 from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, Answered, Crashed, NotShipped, attempt, cannot_ask,
                      check_values, error_line, numbers, opened_by, r_package_missing, run, sample_slices,
                      sampled_numbers, skipped, tool_version)
-from protocol import take, told_plan
+from protocol import take
 from python_readers import NETCDF_HIDDEN, ask
 
 
@@ -742,7 +741,6 @@ def read_hdf5r(path, report):
 
 
 READERS = [
-    ("h5dump", told_plan("h5dump")),
     ("GDAL gdalinfo", read_gdalinfo),
     ("netCDF-C ncdump", read_ncdump),
     ("NCO ncks", read_ncks),

@@ -1,7 +1,6 @@
 """The readers that are Python modules: GDAL's multidimensional API,
 netCDF4-python, xarray with both engines, and PyTables, each filling a
-Report from what the module returns; and h5py, a program in its folder
-told the plan (protocol.told_plan).
+Report from what the module returns.
 
 Each call a reader is asked is a line of Python, run as it stands in a
 namespace that holds the open file (Prompt), and shown by `make
@@ -12,7 +11,6 @@ import traceback
 import warnings
 from functools import partial
 
-from protocol import told_plan
 from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, REST, SCALE_PATHS, SWATH, Answered, as_text, attempt,
                      cannot_ask, run, sample_slices, show, values_match)
 
@@ -399,7 +397,6 @@ def read_xarray(engine, module_name, **options):
 
 
 READERS = [
-    ("h5py", told_plan("h5py")),
     ("GDAL Python (multidimensional API)", read_gdal_python),
     ("netCDF4-python", read_netcdf4_python),
     ("xarray, h5netcdf engine", read_xarray("h5netcdf", "h5netcdf")),

@@ -58,7 +58,7 @@ class ToldAPlan(unittest.TestCase):
                     command = manifests.ready(name, self.folder.name, built)
                 except manifests.NotReady as why:
                     self.skipTest(f"{name} could not be made ready: {why}")
-                said = subprocess.run(command + [self.path, "--skip", "nPrs NAME"], input=plans.text(moved),
+                said = subprocess.run(command + [self.path, "--skip", "nPrs NAME"], input=plans.text(moved, manifests.row(name)["plan"]),
                                       capture_output=True, text=True, timeout=300)
                 self.assertEqual(said.returncode, 0, said.stderr)
                 lines = protocol.parse(said.stdout, plan=moved)
@@ -79,6 +79,54 @@ class ToldAPlan(unittest.TestCase):
                 self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
                 self.assertNotIn(("shape", "Pressure"), found)
                 self.assertIn(("shape", "PressureGrid"), found)
+
+
+class PlanAsLines(unittest.TestCase):
+    """The plan's line form says what its JSON says: read back word by word,
+    it is the same plan, for this file and for one made from another."""
+
+    def read_back(self, text):
+        plan = {"datasets": [], "rest": [], "order": [], "skip": []}
+        for line in text.splitlines():
+            kind, *words = line.split("\t")
+            if kind == "plan":
+                plan["protocol"] = int(words[0])
+            elif kind == "skip":
+                plan["skip"].append(words[0])
+            elif kind == "dataset":
+                item, path, shape, sample = words
+                numbers = [int(n) for n in sample.split()]
+                plan["datasets"].append({"item": item, "path": path, "shape": [int(n) for n in shape.split()],
+                                         "sample": [numbers[i:i + 3] for i in range(0, len(numbers), 3)]})
+            elif kind == "value":
+                plan["rest"].append(dict(zip(("item", "dataset", "as"), words, strict=True)))
+            else:
+                self.assertEqual(kind, "attribute", line)
+                plan["rest"].append(dict(zip(("item", "object", "attribute", "as"), words, strict=True)))
+            if kind in ("dataset", "value", "attribute"):
+                plan["order"].append(words[0])
+        return plan
+
+    def test_lines_say_what_json_says(self):
+        sent = plans.tavro_plan(skip=["nTime NAME", "AvkMatrix"])
+        back = self.read_back(plans.text(sent, "lines"))
+        by_item = {entry["item"]: entry for entry in sent["rest"]}
+        self.assertEqual(back["order"], sent["order"])
+        self.assertEqual(back["skip"], sent["skip"])
+        self.assertEqual(back["protocol"], sent["protocol"])
+        self.assertEqual(back["datasets"], sent["datasets"])
+        self.assertEqual({entry["item"]: entry for entry in back["rest"]}, by_item)
+
+    @unittest.skipUnless(installed("h5py", "numpy"), "needs Debian's h5py to write the file")
+    def test_a_plan_made_from_a_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "small.he5")
+            write_small_file(path)
+            made = plans.file_plan(path)
+        back = self.read_back(plans.text(made, "lines"))
+        self.assertEqual(back["order"], made["order"])
+        self.assertEqual(back["datasets"], made["datasets"])
+        self.assertEqual(sorted(back["rest"], key=str), sorted(made["rest"], key=str))
 
 
 if __name__ == "__main__":
