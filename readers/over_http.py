@@ -25,32 +25,26 @@ are its children, and the kernel ends them when it dies.
 import json
 import math
 import os
-import re
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.dont_write_bytecode = True
-# The readers, by kind, are modules of their own folder.
+# The readers, by kind, are modules of their own folder; a route over HTTP
+# may use one.
 sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "kinds"))
 
-from cli_readers import gdal_subdataset_name, gdalinfo_subdatasets  # noqa: E402
-from harness import (DATA, FIELDS, GEO, LEVELS, STEPS, SWATH, Answered, NotShipped, error_line,  # noqa: E402
-                     missing_module, numbers, show, show_run, shipped, undocumented)
-from lang_readers import java_command  # noqa: E402
+import http_reading  # noqa: E402
+import manifests  # noqa: E402
+from harness import DATA, GEO, STEPS, Answered, NotShipped, missing_module, show, shipped  # noqa: E402
+from http_reading import (ONE_STEP, QUESTIONS, CannotAsk, Missing, NotAsked, Refused, asked)  # noqa: E402,F401
 
-QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
-             "read one time step of AvkMatrix"]
 # A question that takes a reader up to this many requests is asked again
 # through the delaying proxy; one that takes more is modelled.
 MEASURED = 300
 DELAYS = (0.020, 0.050)
-ONE_STEP = 127777  # a time step in the middle of the file
-FIELD_NAMES = ("Time", "Pressure", "PressureGrid", "TestMatrix", "AvkMatrix")
 # A row's request count is held exactly unless it varies from run to run by
 # nature (a reader that reads in parallel); then within this share of it.
 BAND = 0.25
@@ -62,380 +56,38 @@ import render  # noqa: E402
 import results  # noqa: E402
 
 
-# The readers ------------------------------------------------------------
-
-_WORK = threading.local()
-
-
-def _here(name):
-    """Where a reader keeps a file of its own: the folder of the question
-    it is answering (a thread's, for the readers asked in this process)."""
-    return os.path.join(getattr(_WORK, "folder", os.getcwd()), name)
-
-
-def _sentinels(values, want, count):
-    import numpy
-    values = numpy.asarray(values).ravel()
-    return values.size == count and bool((values == want).all())
-
-
-def _listing_has_fields(text):
-    missing = [name for name in FIELD_NAMES if not re.search(rf"\b{name}\b", text)]
-    if missing:
-        raise LookupError("the listing names no " + ", ".join(missing))
-    return True
-
-
-def _gdalinfo_lists(text):
-    """gdalinfo lists the datasets of two dimensions or more as subdatasets,
-    and no others, over HTTP as on a local file (where the table counts it
-    opened and asks for the others by name): a listing is whole when it
-    names each of those."""
-    listed = gdalinfo_subdatasets(text)
-    missing = [field for field, (group, shape, _) in FIELDS.items()
-               if len(shape) >= 2 and gdal_subdataset_name(group, field) not in listed]
-    if missing:
-        raise LookupError("gdalinfo lists no subdataset " + ", ".join(missing))
-    return True
-
-
-class Refused(Exception):
-    """What the reader said when it refused: its own words, as they stand
-    in the note."""
-
-
-def _answer(question, read_field, listing, whole=_listing_has_fields):
-    """The common shape of a reader: LISTING() returns text naming the
-    objects, which WHOLE judges; READ_FIELD(path, step) a field's values
-    (one time step of it when STEP is not None). Each question asks only
-    for what it needs: only the listing walks the file."""
-    if question == "open and list":
-        return whole(listing())
-    if question == "read Pressure":
-        return [float(v) for v in read_field(GEO + "/Pressure", None)] == LEVELS
-    if question == "read Time whole":
-        return _sentinels(read_field(GEO + "/Time", None), -7777.0, STEPS)
-    if question == "read AvkMatrix whole":
-        return _sentinels(read_field(DATA + "/AvkMatrix", None), -9999.0, STEPS * 100)
-    return _sentinels(read_field(DATA + "/AvkMatrix", ONE_STEP), -9999.0, 100)
-
-
-def _h5py_reader(opener):
-    def ask(url, question):
-        with opener(url) as f:
-            def listing():
-                names = []
-                f.visit(names.append)
-                return "\n".join(names)
-            return _answer(question, lambda p, step: f[p][()] if step is None else f[p][step], listing)
-    return ask
-
-
-def _page_buffer():
-    """HDF5's page buffer, for a copy with paged file space (h5py's
-    page_buf_size), as TAVRO_PAGE_BUFFER says."""
-    size = int(os.environ.get("TAVRO_PAGE_BUFFER", "0"))
-    return {"page_buf_size": size} if size else {}
-
-
-def _ros3(url):
-    import h5py
-    return h5py.File(url, "r", driver="ros3", **_page_buffer())
-
-
-def _fsspec(**options):
-    def opener(url):
-        import fsspec
-        import h5py
-        return h5py.File(fsspec.open(url, "rb", **options).open(), "r", **_page_buffer())
-    return opener
-
-
-class Failed(RuntimeError):
-    """A program that failed: the line of its output that names the error,
-    and all it said."""
-
-    def __init__(self, line, said):
-        super().__init__(line)
-        self.said = said
-
-
-def _run(command, **kwargs):
-    if shutil.which(command[0]) is None:
-        raise Missing(command[0])
-    said = subprocess.run(command, capture_output=True, text=True, errors="replace", timeout=900, **kwargs)
-    if os.environ.get("TAVRO_SHOW"):
-        show_run(command, said, kwargs)
-    if said.returncode != 0:
-        text = said.stderr or said.stdout
-        raise Failed(error_line(text) or f"{command[0]} ended with status {said.returncode}", text)
-    return said.stdout
-
-
-def _h5dump(url, question):
-    """h5dump as its users take data out: -b, the values in binary, into a
-    file (-o), whole or a hyperslab of them."""
-    import numpy
-    base = ["h5dump", "--filedriver=ros3"]
-
-    def read_field(path, step):
-        out = _here("field.bin")
-        selection = [] if step is None else ["-s", f"{step},0,0", "-c", "1,10,10"]
-        _run(base + ["-d", path, *selection, "-b", "NATIVE", "-o", out, url])
-        dtype = numpy.float64 if path.endswith("/Time") else numpy.float32
-        values = numpy.fromfile(out, dtype=dtype)
-        os.remove(out)
-        return values
-    return _answer(question, read_field, lambda: _run(base + ["-n", url]))
-
-
-def _h5ls(url, question):
-    """h5ls lists, and prints a dataset's values with -d, as text."""
-    base = ["h5ls", "--vfd=ros3"]
-
-    def read_field(path, step):
-        out = _run(base + ["-d", "-S", url + path])
-        return numbers(out.split("Data:", 1)[1])
-    if question == "read one time step of AvkMatrix":
-        raise CannotAsk("h5ls --help", undocumented(_run(["h5ls", "--help"]), "part of a dataset", SELECTING))
-    if question == "read AvkMatrix whole":
-        raise NotAsked("h5ls -d prints its 25,555,500 values as text, about a minute's work; h5dump -b reads them")
-    return _answer(question, read_field, lambda: _run(base + ["-r", url]))
-
-
-# The words an option that reads part of a dataset would carry.
-SELECTING = ("start", "count", "stride", "hyperslab", "subset", "slice", "selection")
-
-
-class CannotAsk(Exception):
-    """A question the reader has no way to ask, with the proof: what was
-    tried (its documentation, which lists every option) and what it said."""
-
-    def __init__(self, tried, said):
-        super().__init__(f"{tried}: {said}")
-
-
-class NotAsked(Exception):
-    """A question the reader could answer but that the table leaves to
-    another of the same library's tools, with why."""
-
-
-def _gdal_name(url, path):
-    return f'HDF5:"/vsicurl/{url}":/{path.replace(" ", "_")}'
-
-
-def _gdal_translate(url, path, band=None):
-    """A field as a user of GDAL's tools copies it: gdal_translate to a raw
-    file in the scratch folder (one band of it, or all), read back with
-    numpy: ENVI for Time's doubles, EHdr, which takes any number of bands,
-    for AvkMatrix's 255,555."""
-    import numpy
-    double = path.endswith("/Time")
-    out = _here("field.raw" if double else "field.bil")
-    # GDAL_MAX_BAND_COUNT: as gdal_translate's own error asks, for a copy
-    # of more than 65,536 bands.
-    _run(["gdal_translate", "-q", "--config", "GDAL_MAX_BAND_COUNT", str(STEPS), "-of", "ENVI" if double else "EHdr"]
-         + (["-b", str(band)] if band else []) + [_gdal_name(url, path), out])
-    values = numpy.fromfile(out, dtype=numpy.float64 if double else numpy.float32)
-    os.remove(out)
-    return values
-
-
-def _gdalinfo(url, question):
-    def read_field(path, step):
-        return _gdal_translate(url, path, None if step is None else step + 1)
-    return _answer(question, read_field, lambda: _run(["gdalinfo", f"/vsicurl/{url}"]), _gdalinfo_lists)
-
-
-def _gdal_multidim(url, question):
-    from osgeo import gdal
-    gdal.UseExceptions()
-    root = gdal.OpenEx(f"/vsicurl/{url}", gdal.OF_MULTIDIM_RASTER).GetRootGroup()
-
-    def array(path):
-        node = root
-        parts = path.strip("/").split("/")
-        for part in parts[:-1]:
-            node = node.OpenGroup(part)
-        return node.OpenMDArray(parts[-1])
-
-    def read_field(path, step):
-        a = array(path)
-        if step is None:
-            return a.ReadAsArray()
-        return a.ReadAsArray(array_start_idx=[step, 0, 0], count=[1, 10, 10])
-
-    def listing():
-        names = []
-
-        def walk(group):
-            names.extend(group.GetMDArrayNames() or [])
-            for sub in group.GetGroupNames() or []:
-                walk(group.OpenGroup(sub))
-        walk(root)
-        return "\n".join(names)
-    return _answer(question, read_field, listing)
-
-
-def _ncdump(url, question):
-    target = url + "#mode=bytes"
-
-    def read_field(path, step):
-        if step is not None:
-            raise NotImplementedError("ncdump reads a variable whole")
-        out = _run(["ncdump", "-v", path.lstrip("/"), target])
-        name = path.rsplit("/", 1)[1]
-        found = re.search(rf"^\s*{name} =(.*?) ;\s*$", out, re.MULTILINE | re.DOTALL)
-        return numbers(found.group(1)) if found else []
-    if question == "read one time step of AvkMatrix":
-        # Its usage, printed with no file, lists every option.
-        usage = subprocess.run(["ncdump"], capture_output=True, text=True, errors="replace")
-        raise CannotAsk("ncdump (its usage)", undocumented(usage.stdout + usage.stderr, "part of a variable", SELECTING))
-    return _answer(question, read_field, lambda: _run(["ncdump", "-h", target]))
-
-
-def _netcdf4_python(url, question):
-    import netCDF4
-    with netCDF4.Dataset(url + "#mode=bytes", "r") as f:
-        def listing():
-            names = []
-
-            def walk(group):
-                names.extend(group.variables)
-                for sub in group.groups.values():
-                    walk(sub)
-            walk(f)
-            return "\n".join(names)
-        return _answer(question, lambda p, step: f[p][:] if step is None else f[p][step], listing)
-
-
-def _xarray_fsspec(url, question):
-    import fsspec
-    import xarray
-    with fsspec.open(url, "rb").open() as handle:
-        def read_field(path, step):
-            group, _, name = path.rpartition("/")
-            with xarray.open_dataset(handle, engine="h5netcdf", group=group.lstrip("/")) as dataset:
-                variable = dataset[name]
-                return (variable if step is None else variable[step]).values
-
-        def listing():
-            # xarray opens a group at a time; a group it refuses, it lists
-            # nothing of, and what it said is the row's note.
-            names, refused = [], []
-            for group in (GEO, DATA, SWATH):
-                try:
-                    with xarray.open_dataset(handle, engine="h5netcdf", group=group.lstrip("/")) as dataset:
-                        names.extend(dataset.variables)
-                except Exception as error:
-                    refused.append(f"{group.rsplit('/', 1)[1]}: {type(error).__name__}: {error}")
-            if refused:
-                raise Refused("; ".join(refused))
-            return "\n".join(names)
-        return _answer(question, read_field, listing)
-
-
-def _printed_values(said):
-    """The values a program of ours printed: each of them, or, for a long
-    field, its length and its distinct values ("N values, unique: V...")."""
-    import numpy
-    summary = re.match(r"(\d+) values, unique: (.*)$", said.strip())
-    if summary:
-        uniques = summary.group(2).split()
-        return numpy.full(int(summary.group(1)), float(uniques[0])) if len(uniques) == 1 else numpy.array([])
-    return numbers(said)
-
-
-RHDF5 = r"""
-suppressPackageStartupMessages(library(rhdf5))
-args <- commandArgs(trailingOnly = TRUE)
-url <- args[1]
-what <- args[2]
-if (what == "list") {
-  cat(h5ls(url, s3 = TRUE)$name, sep = "\n")
-} else {
-  step <- as.integer(args[3])
-  # R keeps arrays fastest dimension first: the time step is the last index.
-  x <- if (step >= 0) h5read(url, what, index = list(NULL, NULL, step + 1), s3 = TRUE) else h5read(url, what, s3 = TRUE)
-  x <- as.vector(x)
-  if (length(x) > 100) cat(length(x), "values, unique:", format(unique(x), digits = 10), "\n") else
-    cat(format(x, digits = 10), sep = ",")
-}
-"""
-
-
-def _rhdf5(url, question):
-    """Bioconductor's rhdf5, which its cloud vignette reads by URL with
-    s3 = TRUE (HDF5's ROS3): h5ls and h5read, with index for the step."""
-    script = _here("read.R")
-    with open(script, "w") as out:
-        out.write(RHDF5)
-
-    def read_field(path, step):
-        try:
-            said = _run(["Rscript", script, url, path, str(-1 if step is None else step)])
-        except Failed as error:
-            if "there is no package called" in error.said:
-                raise NotShipped("r-bioc-rhdf5")
-            raise
-        return _printed_values(said)
-    if shutil.which("Rscript") is None:
-        raise NotShipped("r-base-core")
-    def listing():
-        try:
-            return _run(["Rscript", script, url, "list"])
-        except Failed as error:
-            if "there is no package called" in error.said:
-                raise NotShipped("r-bioc-rhdf5")
-            raise
-    return _answer(question, read_field, listing)
-
-
-def _java(url, question):
-    """HDF5's Java binding, as HDFView opens a URL: H5Pset_fapl_ros3 on a
-    file access list, then H5Fopen, H5Dread (java/ReadOverHttp.java)."""
-    java = java_command("ReadOverHttp.java")
-
-    def said(*args):
-        try:
-            return _run(java + [url, *args])
-        except Failed as error:
-            words = re.search(r"^ReadOverHttp: (.*)$", error.said, re.MULTILINE)
-            if words:
-                raise Failed(words.group(1), error.said) from None
-            raise
-
-    def read_field(path, step):
-        return _printed_values(said(path, str(-1 if step is None else step)))
-    return _answer(question, read_field, lambda: said("list"))
-
-
-READERS = [
-    ("h5py, driver=\"ros3\"", _h5py_reader(_ros3)),
-    ("h5py on an fsspec HTTP file, fsspec's defaults", _h5py_reader(_fsspec())),
-    ("h5py on an fsspec HTTP file, cache_type=\"first\"", _h5py_reader(_fsspec(cache_type="first"))),
-    ("h5dump --filedriver=ros3", _h5dump),
-    ("h5ls --vfd=ros3", _h5ls),
-    ("gdalinfo and gdal_translate, /vsicurl/", _gdalinfo),
-    ("GDAL Python (multidimensional API), /vsicurl/", _gdal_multidim),
-    ("ncdump, #mode=bytes", _ncdump),
-    ("netCDF4-python, #mode=bytes", _netcdf4_python),
-    ("xarray, h5netcdf engine, on an fsspec HTTP file", _xarray_fsspec),
-    ("R rhdf5, s3 = TRUE", _rhdf5),
-    ("HDF5 Java binding, H5Pset_fapl_ros3", _java),
-]
-
-# The readers that are programs of their own, each question a process of
-# its own already.
-PROGRAMS = {"h5dump --filedriver=ros3", "h5ls --vfd=ros3", "gdalinfo and gdal_translate, /vsicurl/",
-            "ncdump, #mode=bytes", "R rhdf5, s3 = TRUE", "HDF5 Java binding, H5Pset_fapl_ros3"}
-# Which readers take a page buffer on the paged copy.
-PAGE_BUFFERED = {name for name, _ in READERS if name.startswith("h5py")}
+# The readers: each folder's read_over_http.py, whose routes its manifest
+# lists (Over-HTTP), in the order of the results' table.
+
+def load_routes():
+    """Every route over HTTP, by name, in the tables' order; ValueError
+    where a folder's routes and its manifest's Over-HTTP differ."""
+    import importlib.util
+    found = []
+    for folder_name, folder in manifests.folders().items():
+        listed = [name for row in folder["rows"] for name in row["over http"]]
+        path = os.path.join(folder["home"], "read_over_http.py")
+        routes = []
+        if os.path.exists(path):
+            spec = importlib.util.spec_from_file_location(f"read_over_http_{folder_name.replace('-', '_')}", path)
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
+            routes = module.ROUTES
+        if sorted(r["name"] for r in routes) != sorted(listed):
+            raise ValueError(f"implementations/{folder_name}: its routes over HTTP are "
+                             f"{', '.join(r['name'] for r in routes) or 'none'}; its manifest lists "
+                             f"{', '.join(listed) or 'none'}")
+        found.extend(dict(r, source=path) for r in routes)
+    kept = [results.path_of(release) for release in (results.this_release(), "bookworm")]
+    kept = [path for path in kept if os.path.exists(path)]
+    order = list(dict.fromkeys(row["reader"] for row in results.load(kept[0]).get("http", []))) if kept else []
+    found.sort(key=lambda r: order.index(r["name"]) if r["name"] in order else len(order))
+    return {r["name"]: r for r in found}
+
+
+ROUTES = load_routes()
+READERS = [(name, r["ask"]) for name, r in ROUTES.items()]
 PAGE_BUFFER = 16 * 1024 * 1024
-# What each reader's process loads before the clock starts: a question's
-# time is the reader's, not Python's imports.
-IMPORTS = {"h5py": ["h5py", "numpy"], "fsspec": ["h5py", "fsspec", "numpy"], "GDAL Python": ["osgeo.gdal", "numpy"],
-           "netCDF4": ["netCDF4", "numpy"], "xarray": ["xarray", "h5netcdf", "fsspec", "numpy"]}
 
 # The copies, each made with h5repack from the file: (name, what it
 # changes, h5repack's options).
@@ -451,31 +103,16 @@ COPIES = [
 # What a row that cannot run here says in its works cell: never the
 # reader's answer, and --check fails on it.
 NOT_INSTALLED = "not installed"
-PROGRAM_PACKAGES = {"h5dump": "hdf5-tools", "h5ls": "hdf5-tools", "gdalinfo": "gdal-bin",
-                    "gdal_translate": "gdal-bin", "ncdump": "netcdf-bin", "Rscript": "r-base-core",
-                    "java": "default-jre-headless"}
-
-
-class Missing(Exception):
-    """A program the reader runs is not on this machine."""
-
-    def __init__(self, program):
-        package = PROGRAM_PACKAGES.get(program)
-        super().__init__(f"the program {program} is missing: " +
-                         (f"install Debian's {package}" if package else "no Debian package known for it"))
-
 
 def answer(reader, question, url):
     """One question, and what came of it, with the reader's own time. A
     module or program missing here is told apart from the reader's answer:
     the row is NOT_INSTALLED, and its note says what is missing."""
-    fn = dict(READERS)[reader]
+    fn = ROUTES[reader]["ask"]
     started = None
     try:
-        for key, modules in IMPORTS.items():
-            if key in reader:
-                for module in modules:
-                    __import__(module)
+        for module in ROUTES[reader]["imports"]:
+            __import__(module)
         started = time.monotonic()
         works = fn(url, question)
         note = ""
@@ -515,12 +152,12 @@ def ask(reader, question, url, environment=None):
     that is a program of its own is that fresh process: it is asked from
     a thread of this one."""
     with tempfile.TemporaryDirectory() as scratch:
-        if reader in PROGRAMS:
-            _WORK.folder = scratch
+        if ROUTES[reader]["program"]:
+            http_reading._WORK.folder = scratch
             try:
                 return answer(reader, question, url)
             finally:
-                del _WORK.folder
+                del http_reading._WORK.folder
         out = os.path.join(scratch, "answer.json")
         try:
             said = subprocess.run([sys.executable, os.path.abspath(__file__), "--one", reader, question, url, out],
@@ -584,10 +221,12 @@ def measure(path, jobs, delayed=True):
         # before any clock starts; should it fail, each of the reader's
         # rows says why in its own words.
         os.environ["TAVRO_BUILD_CACHE"] = scratch
-        try:
-            java_command("ReadOverHttp.java")
-        except Exception:
-            pass
+        for r in ROUTES.values():
+            try:
+                if r["prepare"]:
+                    r["prepare"]()
+            except Exception:
+                pass
         root = os.path.join(scratch, "served")
         os.makedirs(root)
         files = [("", "TAVRO.test.he5")]
@@ -602,7 +241,7 @@ def measure(path, jobs, delayed=True):
             for copy, name in files:
                 for reader, _ in READERS:
                     env = {"TAVRO_PAGE_BUFFER": str(PAGE_BUFFER)} if copy == "paged file space" and \
-                        reader in PAGE_BUFFERED else {}
+                        ROUTES[reader]["page buffer"] else {}
                     work = os.path.join(scratch, f"{len(futures)}")
                     os.makedirs(work)
                     futures.append((copy, pool.submit(measure_reader, reader, root, name, work, env, delayed)))
@@ -687,7 +326,7 @@ def _sources(fn):
     import textwrap
     made_of = [cell.cell_contents for cell in (fn.__closure__ or ()) if callable(cell.cell_contents)]
     return "\n\n".join(textwrap.dedent(inspect.getsource(f)).rstrip()
-                        for f in [fn] + made_of + [_answer] if hasattr(f, "__code__"))
+                        for f in [fn] + made_of + [asked] if hasattr(f, "__code__"))
 
 
 def show_one(path, wanted):
@@ -708,12 +347,13 @@ def show_one(path, wanted):
                   "process of its own, and these are the commands it ran (Python readers: the Python they run, "
                   "below) and the requests the server logged.\n")
             print(f"\"One time step\" is step {ONE_STEP:,} of AvkMatrix's {STEPS:,}, in the middle of the file.\n")
-            if reader not in PROGRAMS:
+            if not ROUTES[reader]["program"]:
                 # Its functions use the module's names: run them through it.
                 import shlex
                 here = os.path.dirname(os.path.abspath(__file__))
-                print("The Python this reader runs (readers/over_http.py's), with the URL for `url`:\n\n"
-                      + _sources(dict(READERS)[reader]) + "\n\nTo run one question as the harness does, "
+                source = os.path.relpath(ROUTES[reader]["source"], here)
+                print(f"The Python this reader runs ({source}'s), with the URL for `url`:\n\n"
+                      + _sources(ROUTES[reader]["ask"]) + "\n\nTo run one question as the harness does, "
                       "with the file served at URL:\n\n    cd " + shlex.quote(here) + " && /usr/bin/python3 -c "
                       + shlex.quote(f"import over_http; print(over_http.answer({reader!r}, QUESTION, URL))") + "\n")
             for question in QUESTIONS:

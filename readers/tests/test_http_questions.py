@@ -206,3 +206,45 @@ class ServersOfTheirOwn(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class RoutesInTheirFolders(unittest.TestCase):
+    """A folder's routes over HTTP are the names its manifest lists under
+    Over-HTTP: a route missing, or one the manifest does not list, stops
+    the run with a line that names the folder."""
+
+    def test_a_folder_s_routes_are_its_manifest_s(self):
+        import manifests
+        cases = [
+            # (what, the manifest's routes, the folder's routes, the words of the refusal or None)
+            ("the same", ["r, over HTTP"], ["r, over HTTP"], None),
+            ("a route not listed", [], ["r, over HTTP"], "its routes over HTTP are r, over HTTP; its manifest lists none"),
+            ("a listed route missing", ["r, over HTTP", "r, another"], ["r, over HTTP"],
+             "its routes over HTTP are r, over HTTP; its manifest lists r, over HTTP, r, another"),
+        ]
+        for what, listed, routes, words in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory() as tree:
+                os.makedirs(os.path.join(tree, "r"))
+                with open(os.path.join(tree, "r", "manifest"), "w") as out:
+                    out.write("Packages:\n\nReader: r\nGroup: Python\n"
+                              + ("Over-HTTP:\n" + "".join(f" {name}\n" for name in listed) if listed else ""))
+                with open(os.path.join(tree, "r", "read_over_http.py"), "w") as out:
+                    out.write("from http_reading import route\n\n\ndef ask(url, question):\n    return True\n\n\n"
+                              f"ROUTES = [{', '.join(f'route({name!r}, ask)' for name in routes)}]\n")
+                with mock.patch.object(manifests, "FOLDER", tree):
+                    if words is None:
+                        loaded = over_http.load_routes()
+                        self.assertEqual(list(loaded), routes)
+                        self.assertIs(loaded[routes[0]]["ask"]("http://x", "open and list"), True)
+                        self.assertEqual(loaded[routes[0]]["source"], os.path.join(tree, "r", "read_over_http.py"))
+                    else:
+                        with self.assertRaises(ValueError) as refused:
+                            over_http.load_routes()
+                        self.assertIn("implementations/r: " + words, str(refused.exception))
+
+    def test_every_route_of_the_tables_is_in_a_folder(self):
+        import results
+        for release in results.releases():
+            with self.subTest(release):
+                names = {row["reader"] for row in results.load(results.path_of(release)).get("http", [])}
+                self.assertEqual(names - set(over_http.ROUTES), set())

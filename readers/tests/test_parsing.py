@@ -22,6 +22,7 @@ sys.dont_write_bytecode = True
 import cli_readers  # noqa: E402
 import harness  # noqa: E402
 import js_readers  # noqa: E402
+import http_reading  # noqa: E402
 import over_http  # noqa: E402
 import reader_matrix  # noqa: E402
 import render  # noqa: E402
@@ -354,11 +355,11 @@ class ProgramsOverHttp(unittest.TestCase):
         ]
         for printed, count, sentinel, right in cases:
             with self.subTest(printed=printed):
-                values = over_http._printed_values(printed)
+                values = http_reading.printed_values(printed)
                 if sentinel is None:
                     self.assertEqual([float(v) for v in values], LEVELS)
                 else:
-                    self.assertEqual(over_http._sentinels(values, sentinel, count), right)
+                    self.assertEqual(http_reading.sentinels(values, sentinel, count), right)
 
 
 
@@ -378,13 +379,16 @@ class GdalinfoOverHttp(unittest.TestCase):
             ("as it lists the file", text, None),
             ("with AvkMatrix not listed", avk, "gdalinfo lists no subdataset AvkMatrix"),
         ]
+        gdalinfo = over_http.ROUTES["gdalinfo and gdal_translate, /vsicurl/"]["ask"]
         for what, printed, error in cases:
-            with self.subTest(what), mock.patch.object(over_http, "_run", return_value=printed) as run:
+            run = mock.Mock(return_value=printed)
+            # The route's own module runs its programs.
+            with self.subTest(what), mock.patch.dict(gdalinfo.__globals__, run=run):
                 if error is None:
-                    self.assertIs(over_http._gdalinfo(self.URL, "open and list"), True)
+                    self.assertIs(gdalinfo(self.URL, "open and list"), True)
                 else:
                     with self.assertRaisesRegex(LookupError, error):
-                        over_http._gdalinfo(self.URL, "open and list")
+                        gdalinfo(self.URL, "open and list")
                 self.assertEqual(run.call_args.args[0], ["gdalinfo", f"/vsicurl/{self.URL}"])
 
     def test_the_local_table_reads_the_same_listing(self):
