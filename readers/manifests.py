@@ -22,8 +22,11 @@ need. Each stanza after it is one row of the matrix.
                                        no JSON: plan.text())
     Control: hdf5                     (hdf5, netcdf or swath: controls.py)
     Writes: no                        (yes: it opens the file for writing)
-    Over-HTTP:                        (its rows over HTTP, one a line)
-     h5dump --filedriver=ros3
+    Over-HTTP:                        (its rows over HTTP, one a line,
+     h5dump --filedriver=ros3; at a glance: h5dump ros3
+                                       and the short name the page at a
+                                       glance gives it, if not the name's
+                                       last part after a comma)
     Limit: ...                        (what keeps its row on its control
     Limit-trixie: ...                  from all "yes", on every release or
                                        on one; folded lines)
@@ -41,6 +44,9 @@ FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build"}
 ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Control", "Writes", "Over-HTTP"}
 PLAN_FORMS = ("json", "lines")
 CONTROLS = ("hdf5", "netcdf", "swath")
+# What ends a route over HTTP's line before its short name on the page at
+# a glance (by default, the name's last part after a comma).
+GLANCE = "; at a glance:"
 # The groups of the page at a glance, in its order.
 GROUPS = ["Command-line tools", "Python", "The web (Node.js)", "C: the swath library", "R", "Octave", "Java",
           "Fortran", "IDL's language", "Ruby: the swath library", "Scilab", "Perl", "Yorick"]
@@ -99,7 +105,10 @@ def parse(text, where, home=""):
                            for w in command],
                "plan": " ".join(stanza.get("Plan", ["json"])),
                "control": " ".join(stanza.get("Control", ["hdf5"])),
-               "writes": " ".join(stanza.get("Writes", ["no"])), "over http": stanza.get("Over-HTTP", []),
+               "writes": " ".join(stanza.get("Writes", ["no"])),
+               "over http": [line.split(GLANCE)[0].strip() for line in stanza.get("Over-HTTP", [])],
+               "at a glance": {line.split(GLANCE)[0].strip(): line.split(GLANCE, 1)[1].strip()
+                               for line in stanza.get("Over-HTTP", []) if GLANCE in line},
                "limits": {field[len("Limit-"):] if field != "Limit" else "": " ".join(lines)
                           for field, lines in stanza.items() if field.startswith("Limit")}}
         if row["group"] not in GROUPS:
@@ -141,7 +150,7 @@ def row(name):
     defaults of a row."""
     return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "plan": "json",
                              "control": "hdf5",
-                             "writes": False, "over http": [], "limits": {}})
+                             "writes": False, "over http": [], "at a glance": {}, "limits": {}})
 
 
 class NotReady(Exception):

@@ -174,9 +174,10 @@ def glance_note(row, cannot_ask, reproducers):
 
 
 def short(name):
-    return {"h5dump --filedriver=ros3": "h5dump ros3", "h5ls --vfd=ros3": "h5ls ros3",
-            "h5py, driver=\"ros3\"": "ros3", "h5py on an fsspec HTTP file, fsspec's defaults": "fsspec",
-            "h5py on an fsspec HTTP file, cache_type=\"first\"": "fsspec first"}.get(name, name.split(",")[-1].strip())
+    """A route over HTTP's name on the page at a glance, as its manifest
+    gives it, or its last part after a comma."""
+    given = {route: text for row in manifests.rows().values() for route, text in row["at a glance"].items()}
+    return given.get(name, name.split(",")[-1].strip())
 
 
 def http_cell(rows, reader):
