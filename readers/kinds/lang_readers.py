@@ -1,18 +1,15 @@
 """Readers of other languages, each run as a program of its own: HDF5's
-Java binding, which
-HDFView reads through, and the languages of this file's own field:
-Fortran, through HDF5's Fortran interface and through the swath library's,
-and IDL's language, as GDL runs it. Each prints the lines of the protocol
+Java binding, which HDFView reads through, and the language of this
+file's own field, Fortran, through HDF5's Fortran interface and through
+the swath library's. Each prints the lines of the protocol
 (protocol.py), and is read by its parser."""
 
 import fcntl
-import io
 import os
 import re
 import shutil
 
-from cli_readers import netcdf_hidden
-from harness import FIELDS, PROGRAMS, SKIP, NotShipped, error_line, run, sample_slices, show
+from harness import FIELDS, PROGRAMS, NotShipped, error_line, run, sample_slices, show
 from protocol import skip_options, take
 
 
@@ -147,84 +144,10 @@ def read_fortran_swath(access):
     return read
 
 
-def gdl_script(path, report, script, then=None):
-    """GDL on a .pro file of ours (gdl/SCRIPT), run by gdl -quiet with the
-    path, the AvkMatrix sample's step and the items to leave out: what it
-    printed, taken, and THEN(what it printed), before a crash is raised.
-    IDL keeps arrays fastest dimension first: the scripts turn shapes
-    back."""
-    if shutil.which("gdl") is None:
-        raise NotShipped("gnudatalanguage")
-    # GDL finds the script, and the routines it shares with the other
-    # (tavro_*.pro, one each, as GDL looks a routine up by its file's
-    # name), in the folder it runs in, not on the command line: shown here.
-    shared = sorted(name for name in os.listdir(os.path.join(PROGRAMS, "gdl")) if name.startswith("tavro_"))
-    for part in shared + [script]:
-        shutil.copy(os.path.join(PROGRAMS, "gdl", part), part)
-        with open(part) as source:
-            show(f"--- {part} (readers/implementations/gdl/{part}) ---\n{source.read()}--- end of {part} ---")
-    step = sample_slices("AvkMatrix")[0][1]
-    skip = ", skip=[" + ", ".join("'" + item.replace("'", "''") + "'" for item in sorted(SKIP)) + "]" if SKIP else ""
-    # No display here: GDL's widgets stay off.
-    said = run(["gdl", "-quiet", "-e", f"{script[:-4]}, '{path}', {step}{skip}"], env=dict(os.environ, DISPLAY=""))
-    # Without a display GDL says so on every start; that is not its answer.
-    said.stderr = "\n".join(line for line in said.stderr.splitlines()
-                             if "GTK+" not in line and "wxWidgets" not in line)
-    # Where it refused the file, its own words say why ("error open"), and
-    # what else it said on standard error is GDL's own start.
-    if re.search(r"^error open\t", said.stdout, re.MULTILINE):
-        said.stderr = ""
-
-    def halted():
-        halt = re.search(r"^% (.+)\n% Execution halted", said.stdout + said.stderr, re.MULTILINE)
-        if halt:
-            report.note(halt.group(1))
-        if then is not None:
-            then(said)
-    # GDL's "% Compiled module" is its way of saying it read the script.
-    take(report, said, r"through\t(.+)", then=halted, noise=r"^% Compiled module")
-
-
-def read_gdl(path, report):
-    """IDL's language, as GDL runs it: H5F_OPEN, H5D_OPEN, the dataspace
-    routines, H5D_READ, and H5A_OPEN_NAME with H5A_READ for the attributes,
-    from gdl/read_tavro.pro."""
-    gdl_script(path, report, "read_tavro.pro")
-
-
-def gdl_attributes(text):
-    """The attributes read_ncdf.pro found listed (in attributes.txt), by the
-    object's path."""
-    return {p: names.split("|") if names.strip() else []
-            for p, names in re.findall(r"^attributes (/[^\t]*)\t(.*)$", text, re.MULTILINE)}
-
-
-def read_gdl_ncdf(path, report):
-    """IDL's language through its netCDF routines, as GDL runs them:
-    NCDF_OPEN, the groups by NCDF_GROUPSINQ and NCDF_GROUPNAME,
-    NCDF_VARGET and NCDF_ATTGET, from gdl/read_ncdf.pro. What netCDF
-    hides is proven by the attributes NCDF_VARINQ and NCDF_ATTNAME list
-    of each scale and field, on the same run."""
-    listed = os.path.abspath("attributes.txt")
-    if os.path.exists(listed):
-        os.remove(listed)  # a run before this one's, which crashed
-
-    def hidden(said):
-        # On a run that crashed too: what it listed proves as much.
-        if report.opened:
-            with open(listed) if os.path.exists(listed) else io.StringIO() as text:
-                shown = gdl_attributes(text.read())
-            netcdf_hidden(report, "NCDF_VARINQ's NATTS and NCDF_ATTNAME for each scale and field",
-                          lambda: (shown, ""))
-    gdl_script(path, report, "read_ncdf.pro", then=hidden)
-
-
 READERS = [
     ("HDF5 Java binding", read_java),
     ("Fortran, HDF5 interface", read_fortran_hdf5),
     ("Fortran, swath library, read-only", read_fortran_swath("read-only")),
     ("Fortran, swath library, read-write", read_fortran_swath("read-write")),
-    ("GDL (IDL's language)", read_gdl),
-    ("GDL, NCDF routines", read_gdl_ncdf),
 ]
 # Those that open the file for writing.
