@@ -39,16 +39,18 @@ function c = entries(x)
   end
 end
 
-% The dataset's sample: START STRIDE COUNT per dimension, slowest first.
+% The dataset's sample: START STRIDE COUNT per dimension, slowest first,
+% cut where the dimension ends.
 function v = sampled(x, sample)
   n = rows(sample);
+  last = @(i, size) min(sample(i, 1) + sample(i, 2) * (sample(i, 3) - 1) + 1, size);
   if n == 1
-    v = x(sample(1) + 1 : sample(2) : sample(1) + sample(2) * (sample(3) - 1) + 1);
+    v = x(sample(1) + 1 : sample(2) : last(1, numel(x)));
     return;
   end
   index = repmat({":"}, 1, ndims(x));
   for i = 1:n
-    index{n - i + 1} = sample(i, 1) + 1 : sample(i, 2) : sample(i, 1) + sample(i, 2) * (sample(i, 3) - 1) + 1;
+    index{n - i + 1} = sample(i, 1) + 1 : sample(i, 2) : last(i, size(x, n - i + 1));
   end
   v = x(index{:});
 end

@@ -52,14 +52,14 @@ dataset <- function(item, node, sample) {
   row <- listing[listing$group == (if (group == "") "/" else group) & listing$name == tail(at, 1), ]
   shape <- as.numeric(rev(strsplit(row$dim, " x ")[[1]]))
   say(paste("shape", item), shape)
-  # START STRIDE COUNT per dimension, slowest first; a dimension read whole
-  # is left NULL, as a user of h5read leaves it.
+  # START STRIDE COUNT per dimension, slowest first, cut where the
+  # dimension ends; one read whole is left NULL, as a user of h5read leaves it.
   starts <- sample[c(TRUE, FALSE, FALSE)]
   strides <- sample[c(FALSE, TRUE, FALSE)]
   counts <- sample[c(FALSE, FALSE, TRUE)]
   index <- lapply(seq_along(starts), function(i) {
     if (starts[i] == 0 && strides[i] == 1 && counts[i] == shape[i]) NULL
-    else seq(starts[i] + 1, by = strides[i], length.out = counts[i])
+    else Filter(function(n) n <= shape[i], seq(starts[i] + 1, by = strides[i], length.out = counts[i]))
   })
   through("h5read")
   data <- if (all(vapply(index, is.null, TRUE))) h5read(fid, node) else h5read(fid, node, index = rev(index))
