@@ -20,6 +20,9 @@ need. Each stanza after it is one row of the matrix.
     Plan: lines                       (the plan's form: json, the default,
                                        or lines, for a language that reads
                                        no JSON: plan.text())
+    Note: ...                         (a note its row always carries,
+                                       after what its run says: what its
+                                       lines have no key for; folded lines)
     Control: hdf5                     (hdf5, netcdf or swath: controls.py)
     Writes: no                        (yes: it opens the file for writing)
     Over-HTTP:                        (its rows over HTTP, one a line,
@@ -41,7 +44,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
 FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build"}
-ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Control", "Writes", "Over-HTTP"}
+ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Note", "Control", "Writes", "Over-HTTP"}
 PLAN_FORMS = ("json", "lines")
 CONTROLS = ("hdf5", "netcdf", "swath")
 # What ends a route over HTTP's line before its short name on the page at
@@ -103,7 +106,7 @@ def parse(text, where, home=""):
         row = {"name": name, "folder": home, "group": " ".join(stanza.get("Group", [])),
                "command": [os.path.join(home, w) if home and os.path.isfile(os.path.join(home, w)) else w
                            for w in command],
-               "plan": " ".join(stanza.get("Plan", ["json"])),
+               "plan": " ".join(stanza.get("Plan", ["json"])), "note": " ".join(stanza.get("Note", [])),
                "control": " ".join(stanza.get("Control", ["hdf5"])),
                "writes": " ".join(stanza.get("Writes", ["no"])),
                "over http": [line.split(GLANCE)[0].strip() for line in stanza.get("Over-HTTP", [])],
@@ -148,7 +151,7 @@ def rows(where=None):
 def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""
-    return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "plan": "json",
+    return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "plan": "json", "note": "",
                              "control": "hdf5",
                              "writes": False, "over http": [], "at a glance": {}, "limits": {}})
 

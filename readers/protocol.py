@@ -251,20 +251,35 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
 
 def told_plan(name):
     """The row NAME, the program its folder's manifest names (Command:),
-    told the plan on its standard input."""
+    told the plan on its standard input; where its folder's optional
+    packages are not installed, NotShipped names the first."""
     import manifests
     found = manifests.row(name)
-    return command_reader(found["command"], send_plan=True, form=found["plan"])
+    folder = manifests.folders().get(os.path.basename(found["folder"]), {}) if found["folder"] else {}
+    return command_reader(found["command"], send_plan=True, form=found["plan"], note=found["note"],
+                          needs=folder.get("optional", []))
 
 
-def command_reader(command, send_plan=False, form="json"):
+def installed(package):
+    """Whether dpkg has PACKAGE installed here."""
+    said = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True)
+    return said.returncode == 0 and said.stdout.endswith(" installed")
+
+
+def command_reader(command, send_plan=False, form="json", note="", needs=()):
     """A reader that is a program of its own, COMMAND, scored by its lines
     alone. SEND_PLAN: it is sent this file's plan on its standard input, as
     version 2 asks, in FORM (plan.text()); a reader of version 1 leaves it
-    unread."""
+    unread. NOTE: a note its row carries after what the run says. NEEDS:
+    the Debian packages it cannot run without (NotShipped for the first
+    that is not installed)."""
     def read(path, report):
         import shutil
         import plan as plans
+        from harness import NotShipped
+        missing = [package for package in needs if not installed(package)]
+        if missing:
+            raise NotShipped(missing[0])
         if shutil.which(command[0]) is None:
             raise FileNotFoundError(f"no command {command[0]!r}")
         plan = plans.check(plans.tavro_plan()) if send_plan else None
@@ -277,5 +292,5 @@ def command_reader(command, send_plan=False, form="json"):
                  + shlex.join(made + [w for item in plan["skip"] for w in ("--skip", item)]) + " | "
                  + shlex.join(command + [os.path.basename(path)] + skip_options()))
         said = run_limited(command + [path] + skip_options(), input=plans.text(plan, form) if plan else None)
-        take(report, said, plan=plan)
+        take(report, said, plan=plan, then=(lambda: report.note(note, whole=True)) if note else None)
     return read

@@ -11,18 +11,15 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
 sys.dont_write_bytecode = True
 
-import harness  # noqa: E402
 import c_readers  # noqa: E402
 import lang_readers  # noqa: E402
-from python_readers import NETCDF_HIDDEN  # noqa: E402
-from harness import DATA, GEO, REST, SWATH, Answered, Crashed, Report, rest_matches  # noqa: E402
+from harness import DATA, GEO, REST, SWATH, Crashed, Report, rest_matches  # noqa: E402
 
 
 def fixture(name):
@@ -85,84 +82,6 @@ class JavaCrash(unittest.TestCase):
         self.assertEqual(report.rest["nTime NAME"], "nTime")
 
 
-class Rhdf5EachOnItsOwn(InScratch):
-    """rhdf5 crashes R on AvkMatrix's labels (NULL entries), on Debian 12
-    and 13; h5readAttributes, which reads all of a field's attributes in
-    one call, hid its DIMENSION_LIST with them. The fixture is the script's
-    output on Debian 12, cut down: the crash, in H5Aread."""
-
-    def test_a_crash_names_the_item_and_the_call_and_keeps_what_came_before(self):
-        said = ran(fixture("rhdf5-crash-in-H5Aread.out"), fixture("rhdf5-crash-in-H5Aread.err"), returncode=-11)
-        report = Report()
-        with Patched(run=lambda command, **kw: said):
-            with self.assertRaises(Crashed):
-                lang_readers.read_rhdf5("reading.he5", report)
-        self.assertEqual(report.asking, "AvkMatrix DIMENSION_LABELS")
-        self.assertEqual(report.ended, "crashed (segfault) in H5Aread")
-        cases = [("PressureGrid DIMENSION_LABELS", ["nPrs"]), ("AvkMatrix DIMENSION_LIST", [["NA NA NA"]]),
-                 ("nTime NAME", "nTime")]
-        for item, value in cases:
-            with self.subTest(item=item):
-                self.assertEqual(report.rest[item], value)
-
-    def test_each_item_is_asked_on_its_own_and_a_skipped_one_not_at_all(self):
-        saved = harness.SKIP
-        harness.SKIP = frozenset(["AvkMatrix DIMENSION_LABELS"])
-        try:
-            reads = lang_readers.rhdf5_reads()
-        finally:
-            harness.SKIP = saved
-        asked = [read.split('"', 2)[1] for read in reads]
-        for item in REST:
-            with self.subTest(item=item):
-                self.assertEqual(asked.count(item), 0 if item == "AvkMatrix DIMENSION_LABELS" else 1)
-
-
-class GdlNetcdfRoutines(InScratch):
-    """Debian 12's GDL through its NCDF routines: NCDF_ATTGET of AvkMatrix's
-    labels ends the process. What netCDF hides is proven by what
-    NCDF_VARINQ and NCDF_ATTNAME listed, which that run wrote beside it
-    (attributes.txt). The fixtures are read_ncdf.pro's output and listing
-    on Debian 12, cut down."""
-
-    def read(self, stdout, returncode, listed=None):
-        report = Report()
-        said = ran(stdout, fixture("gdl-ncdf-crash-in-NCDF_ATTGET.err"), returncode=returncode)
-
-        def run(command, **kw):
-            # What read_ncdf.pro lists, it writes beside it as it runs.
-            with open("attributes.txt", "w") as out:
-                out.write(listed or fixture("gdl-ncdf-attributes.txt"))
-            return said
-        with Patched(run=run), unittest.mock.patch.object(lang_readers.shutil, "which", lambda _: "/usr/bin/gdl"):
-            try:
-                lang_readers.read_gdl_ncdf("reading.he5", report)
-            except Crashed:
-                report.crashed = True
-        return report
-
-    def test_a_crash_keeps_what_came_before_and_the_proofs(self):
-        report = self.read(fixture("gdl-ncdf-crash-in-NCDF_ATTGET.out"), -11)
-        self.assertTrue(getattr(report, "crashed", False))
-        self.assertEqual(report.asking, "AvkMatrix DIMENSION_LABELS")
-        self.assertEqual(report.ended, "crashed (signal 11) in NCDF_ATTGET")
-        self.assertEqual(report.rest["nTime scale"], [-7777.0])
-        self.assertEqual(sorted(report.cannot_ask), sorted(NETCDF_HIDDEN))
-        self.assertTrue(all(proof["holds"] for proof in report.proofs))
-        self.assertIn("nPrs: no attribute", " ".join(proof["said"] for proof in report.proofs))
-
-    def test_an_attribute_it_lists_is_no_longer_hidden(self):
-        cases = [("CLASS", "/HDFEOS/SWATHS/TAVRO/nPrs", "nPrs CLASS"),
-                 ("DIMENSION_LIST", "/HDFEOS/SWATHS/TAVRO/Geolocation Fields/Time", "Time DIMENSION_LIST")]
-        for name, path, item in cases:
-            with self.subTest(item):
-                listed = fixture("gdl-ncdf-attributes.txt").replace(f"attributes {path}\t\n",
-                                                                    f"attributes {path}\t{name}\n")
-                report = self.read(fixture("gdl-ncdf-crash-in-NCDF_ATTGET.out"), 0, listed)
-                self.assertNotIn(item, report.cannot_ask)
-                self.assertTrue([p for p in report.proofs if item in p["items"] and not p["holds"]])
-
-
 class OwnWords(unittest.TestCase):
     """What a reader printed on standard error is its answer too, when it
     exited 0, but for what is known to be no word of the reader's."""
@@ -182,18 +101,6 @@ class OwnWords(unittest.TestCase):
                 lang_readers.take(report, ran("protocol\t1\nversion\t1\nopened\tyes\n", stderr, status),
                                   r"asking\t(.+)", noise=noise)
                 self.assertEqual(report.notes, [noted] if noted else [])
-
-
-@unittest.skipUnless(shutil.which("octave-cli"), "no Octave")
-class OctaveHasNoAttributeCall(unittest.TestCase):
-    """The proof that Octave cannot ask for an attribute is its answer to
-    MATLAB's call for one; a call that answers is no proof."""
-
-    def test_the_proof_quotes_octave_and_fails_where_the_call_answers(self):
-        said = lang_readers.octave_refusal("octave-cli", 'h5readatt("none.h5", "/HDFEOS/SWATHS/TAVRO/nPrs", "CLASS")')
-        self.assertIn("'h5readatt' undefined", said)
-        with self.assertRaises(Answered):
-            lang_readers.octave_refusal("octave-cli", "disp(42)")
 
 
 class SwathLibraryOwnWords(InScratch):

@@ -22,14 +22,15 @@ class Parsing(unittest.TestCase):
     def test_a_manifest_and_its_defaults(self):
         found = manifests.parse(FOLDER + "\n" + ROW + "Over-HTTP:\n r, over HTTP; at a glance: short\n r, another\n"
                                 "Limit: it cannot\n read x\nLimit-trixie: nor y\n\nReader: w\nGroup: R\n"
-                                "Control: swath\nWrites: yes\nPlan: lines\n", "m")
+                                "Control: swath\nWrites: yes\nPlan: lines\nNote: as it\n names them\n", "m")
         self.assertEqual((found["packages"], found["optional"]), (["a", "b", "c"], ["d"]))
         self.assertEqual(found["rows"], [
-            {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "control": "hdf5",
+            {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "note": "", "control": "hdf5",
              "writes": False,
-             "over http": ["r, over HTTP", "r, another"], "at a glance": {"r, over HTTP": "short"}, "limits": {"": "it cannot read x", "trixie": "nor y"}},
-            {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "control": "swath", "writes": True,
-             "over http": [], "at a glance": {}, "limits": {}}])
+             "over http": ["r, over HTTP", "r, another"], "at a glance": {"r, over HTTP": "short"},
+             "limits": {"": "it cannot read x", "trixie": "nor y"}},
+            {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "note": "as it names them",
+             "control": "swath", "writes": True, "over http": [], "at a glance": {}, "limits": {}}])
 
     def test_what_it_refuses(self):
         cases = [

@@ -18,14 +18,35 @@ sys.dont_write_bytecode = True
 import manifests  # noqa: E402
 import plan as plans  # noqa: E402
 import protocol  # noqa: E402
-from harness import DATA, GEO, SWATH  # noqa: E402
+from harness import DATA, GEO, SWATH, Crashed, Report  # noqa: E402
 from test_python_readers import installed, write_small_file  # noqa: E402
 
 # What each needs, besides Python (a module, a program), and whether it
-# reads the scales' references whole (the web's two do not: the tables
-# say why).
+# reads the scales' references whole (the web's two, rhdf5 and GDL do not:
+# the tables say why).
 NEEDS = {"h5py": ("h5py", None, True), "h5dump": ("numpy", "h5dump", True), "h5wasm": ("numpy", "node", False),
-         "jsfive": ("numpy", "node", False)}
+         "jsfive": ("numpy", "node", False), "R rhdf5": ("numpy", "Rscript", False),
+         "Octave load": ("numpy", "octave-cli", False), "GDL (IDL's language)": ("numpy", "gdl", False),
+         "GDL, NCDF routines": ("numpy", "gdl", False)}
+# What some cannot do on the small file, as on the file itself: the items
+# that end the process on some release (they are not sent, as the harness
+# asks again without them), the items it says it has no way to ask for,
+# and those it reads wrong (not checked).
+SCALES_HIDDEN = ["nPrs CLASS", "nTime CLASS", "nPrs REFERENCE_LIST", "nTime REFERENCE_LIST"]
+FIELDS_HIDDEN = ["Time DIMENSION_LIST", "Pressure DIMENSION_LIST", "PressureGrid DIMENSION_LIST",
+                 "AvkMatrix DIMENSION_LIST"]
+LIMITS = {
+    "R rhdf5": {"crashes": ["AvkMatrix DIMENSION_LABELS"]},
+    # load reads datasets only; Octave has no call for an attribute
+    "Octave load": {"cannot": SCALES_HIDDEN + FIELDS_HIDDEN + ["PressureGrid DIMENSION_LABELS",
+                                                                "AvkMatrix DIMENSION_LABELS", "HDFEOSVersion"]},
+    "GDL (IDL's language)": {"crashes": ["AvkMatrix DIMENSION_LABELS"]},
+    # netCDF spends those attributes on its dimensions (Pressure, not where
+    # the plan says, shows none, so that its DIMENSION_LIST is asked), and
+    # GDL 1.0.1's NCDF_DIMINQ fails on AvkMatrix's unlimited one
+    "GDL, NCDF routines": {"crashes": ["AvkMatrix DIMENSION_LABELS"], "wrong": ["AvkMatrix"],
+                           "cannot": SCALES_HIDDEN + [i for i in FIELDS_HIDDEN if i != "Pressure DIMENSION_LIST"]},
+}
 
 
 @unittest.skipUnless(installed("h5py", "numpy"), "needs Debian's h5py to write the file")
@@ -58,27 +79,70 @@ class ToldAPlan(unittest.TestCase):
                     command = manifests.ready(name, self.folder.name, built)
                 except manifests.NotReady as why:
                     self.skipTest(f"{name} could not be made ready: {why}")
-                said = subprocess.run(command + [self.path, "--skip", "nPrs NAME"], input=plans.text(moved, manifests.row(name)["plan"]),
-                                      capture_output=True, text=True, timeout=300)
+                limits = LIMITS.get(name, {})
+                skip = ["nPrs NAME"] + limits.get("crashes", [])
+                said = subprocess.run(command + [self.path] + [w for item in skip for w in ("--skip", item)],
+                                      input=plans.text(moved, manifests.row(name)["plan"]),
+                                      capture_output=True, text=True, timeout=300, cwd=self.folder.name)
                 self.assertEqual(said.returncode, 0, said.stderr)
                 lines = protocol.parse(said.stdout, plan=moved)
-                found = {(kind, item): value for kind, item, value in lines}
-                asked = [value for kind, _, value in lines if kind == "asking"]
-                self.assertEqual(asked, [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME")])
-                self.assertEqual(found[("shape", "AvkMatrix")], [3, 10, 10])
-                self.assertEqual(found[("values", "TestMatrix")], [-8888.0] * 100)
-                self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LABELS")], ["nTime", "", ""])
-                self.assertEqual(found[("rest", "HDFEOSVersion")], "HDFEOS_5.1.17")
+                found = {(kind, item): value for kind, item, value in lines if kind != "cannot"}
+                if "Function not found: H5F_OPEN" in found.get(("error", "open"), ""):
+                    self.skipTest(f"this {name} has no HDF5 routines")
+                # "asking" and "load" aside: Octave's one call for them all
+                asked = [value for kind, _, value in lines if kind == "asking" and value != "load"]
+                cannot = [item for kind, items, _ in lines if kind == "cannot" for item in items]
+                self.assertEqual(cannot, limits.get("cannot", []))
+                left = {"nTime NAME", *skip, *cannot}
+                self.assertEqual(asked, [item for item in sent["order"] if item not in left])
+                checks = [(("shape", "AvkMatrix"), [3, 10, 10]), (("values", "TestMatrix"), [-8888.0] * 100),
+                          (("rest", "AvkMatrix DIMENSION_LABELS"), ["nTime", "", ""]),
+                          (("rest", "HDFEOSVersion"), "HDFEOS_5.1.17")]
+                for key, want in checks:
+                    if key[1] not in left and key[1] not in limits.get("wrong", []):
+                        self.assertEqual(found[key], want, key)
                 if whole:
                     self.assertEqual(said.stderr, "")
                     self.assertEqual(found[("rest", "nTime REFERENCE_LIST")],
                                      [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)])
                     self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LIST")], [[SWATH + "/nTime"], [], []])
-                else:
+                elif "nTime REFERENCE_LIST" not in left:
                     self.assertIn(("error", "nTime REFERENCE_LIST"), found)
                 self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
                 self.assertNotIn(("shape", "Pressure"), found)
                 self.assertIn(("shape", "PressureGrid"), found)
+
+
+class CrashesNamed(unittest.TestCase):
+    """A program told the plan that ends its process: the note names how
+    and the call it said it was in, what came before counts, and the
+    harness is to ask again without the item. The fixtures are the
+    programs' output on the file on Debian 12, the values cut down: rhdf5
+    ends R in H5Aread on AvkMatrix's labels (NULL entries); GDL 1.0.1's
+    NCDF_ATTGET of them ends GDL, and what netCDF hides is said before."""
+
+    def test_a_crash_names_the_call_and_keeps_what_came_before(self):
+        cases = [
+            # (fixture, exit status, how it ended, an item read before, its value, proofs)
+            ("rhdf5-crash-in-H5Aread", -11, "crashed (segfault) in H5Aread", "PressureGrid DIMENSION_LABELS",
+             ["nPrs"], 0),
+            ("gdl-ncdf-crash-in-NCDF_ATTGET", -11, "crashed (signal 11) in NCDF_ATTGET", "nTime scale", [-7777.0],
+             2),
+        ]
+        sent = plans.tavro_plan()
+        for name, status, ended, item, value, proofs in cases:
+            with self.subTest(name):
+                with open(os.path.join(HERE, "fixtures", name + ".out")) as out, \
+                        open(os.path.join(HERE, "fixtures", name + ".err")) as err:
+                    said = subprocess.CompletedProcess([], status, out.read(), err.read())
+                report = Report()
+                with self.assertRaises(Crashed):
+                    protocol.take(report, said, plan=sent)
+                self.assertEqual(report.asking, "AvkMatrix DIMENSION_LABELS")
+                self.assertEqual(report.ended, ended)
+                self.assertEqual(report.rest[item], value)
+                self.assertEqual(len(report.proofs), proofs)
+                self.assertTrue(all(proof["holds"] for proof in report.proofs))
 
 
 class PlanAsLines(unittest.TestCase):
