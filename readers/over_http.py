@@ -38,10 +38,20 @@ sys.dont_write_bytecode = True
 # The readers, by kind, are modules of their own folder.
 sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "kinds"))
 
-from cli_readers import gdal_subdataset_name, gdalinfo_subdatasets  # noqa: E402
 from harness import (DATA, FIELDS, GEO, LEVELS, STEPS, SWATH, Answered, NotShipped, error_line,  # noqa: E402
                      missing_module, numbers, show, show_run, shipped, undocumented)
 from lang_readers import java_command  # noqa: E402
+
+
+def _program(folder):
+    """The program told the plan in FOLDER of readers/implementations, as a
+    module: its helpers name things in its tool's own terms."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(f"{folder}_read", os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "implementations", folder, "read.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
              "read one time step of AvkMatrix"]
@@ -91,9 +101,10 @@ def _gdalinfo_lists(text):
     and no others, over HTTP as on a local file (where the table counts it
     opened and asks for the others by name): a listing is whole when it
     names each of those."""
-    listed = gdalinfo_subdatasets(text)
+    gdalinfo = _program("gdalinfo")
+    listed = gdalinfo.subdatasets(text)
     missing = [field for field, (group, shape, _) in FIELDS.items()
-               if len(shape) >= 2 and gdal_subdataset_name(group, field) not in listed]
+               if len(shape) >= 2 and gdalinfo.subdataset_name(group + "/" + field) not in listed]
     if missing:
         raise LookupError("gdalinfo lists no subdataset " + ", ".join(missing))
     return True

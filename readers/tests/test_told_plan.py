@@ -21,11 +21,16 @@ import protocol  # noqa: E402
 from harness import DATA, GEO, SWATH  # noqa: E402
 from test_python_readers import installed, write_small_file  # noqa: E402
 
-# What each needs, besides Python (a module, a program), and whether it
-# reads the scales' references whole (the web's two do not: the tables
-# say why).
-NEEDS = {"h5py": ("h5py", None, True), "h5dump": ("numpy", "h5dump", True), "h5wasm": ("numpy", "node", False),
-         "jsfive": ("numpy", "node", False)}
+# What each needs, besides Python (a module, a program), and what it
+# makes of the scales' references, as the tables say why: "whole"; "error"
+# (the web's two); GDAL's metadata lists a compound as "empty" and no
+# reference at all; the netCDF tools, which read the file only where no
+# scale is attached at the time axis, show "none" of the attributes
+# netCDF keeps for itself; CDO opens no file with groups ("unopened").
+NEEDS = {"h5py": ("h5py", None, "whole"), "h5dump": ("numpy", "h5dump", "whole"), "h5wasm": ("numpy", "node", "error"),
+         "jsfive": ("numpy", "node", "error"), "GDAL gdalinfo": ("numpy", "gdalinfo", "empty"),
+         "NCO ncks": ("numpy", "ncks", "none"),
+         "CDO sinfon": ("numpy", "cdo", "unopened")}
 
 
 @unittest.skipUnless(installed("h5py", "numpy"), "needs Debian's h5py to write the file")
@@ -35,6 +40,8 @@ class ToldAPlan(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory()
         cls.path = os.path.join(cls.folder.name, "small.he5")
         write_small_file(cls.path)
+        cls.unattached = os.path.join(cls.folder.name, "unattached.he5")
+        write_small_file(cls.unattached, ntime_attached=False)
 
     @classmethod
     def tearDownClass(cls):
@@ -50,7 +57,7 @@ class ToldAPlan(unittest.TestCase):
         built = {}
         for name in told:
             with self.subTest(reader=name):
-                module, program, whole = NEEDS[name]
+                module, program, references = NEEDS[name]
                 if not installed(module) or (program and shutil.which(program) is None):
                     self.skipTest(f"{name} is not installed")
                 try:
@@ -58,24 +65,44 @@ class ToldAPlan(unittest.TestCase):
                     command = manifests.ready(name, self.folder.name, built)
                 except manifests.NotReady as why:
                     self.skipTest(f"{name} could not be made ready: {why}")
-                said = subprocess.run(command + [self.path, "--skip", "nPrs NAME"], input=plans.text(moved, manifests.row(name)["plan"]),
+                path = self.unattached if references == "none" else self.path
+                said = subprocess.run(command + [path, "--skip", "nPrs NAME"], input=plans.text(moved, manifests.row(name)["plan"]),
                                       capture_output=True, text=True, timeout=300)
                 self.assertEqual(said.returncode, 0, said.stderr)
                 lines = protocol.parse(said.stdout, plan=moved)
-                found = {(kind, item): value for kind, item, value in lines}
+                found = {(kind, item if isinstance(item, str) else ",".join(item)): value for kind, item, value in lines}
                 asked = [value for kind, _, value in lines if kind == "asking"]
-                self.assertEqual(asked, [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME")])
+                cannot = [item for kind, items, _ in lines if kind == "cannot" for item in items]
+                if references == "unopened":
+                    # Its own words why, and nothing asked of a file it did not open.
+                    self.assertEqual((asked, cannot, said.stderr), ([], [], ""))
+                    self.assertNotIn(("opened", ""), found)
+                    self.assertTrue(found[("error", "")].strip(), said.stdout)
+                    continue
+                # Asked in the plan's order, once each, but for what it is
+                # told to skip, or has proven it cannot ask.
+                wanted = [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME")]
+                self.assertEqual(asked, [item for item in wanted if item in asked])
+                self.assertLessEqual(set(wanted) - set(asked), set(cannot))
+                self.assertLessEqual(set(cannot), set(wanted))
                 self.assertEqual(found[("shape", "AvkMatrix")], [3, 10, 10])
                 self.assertEqual(found[("values", "TestMatrix")], [-8888.0] * 100)
                 self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LABELS")], ["nTime", "", ""])
                 self.assertEqual(found[("rest", "HDFEOSVersion")], "HDFEOS_5.1.17")
-                if whole:
+                if references == "whole":
                     self.assertEqual(said.stderr, "")
                     self.assertEqual(found[("rest", "nTime REFERENCE_LIST")],
                                      [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)])
                     self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LIST")], [[SWATH + "/nTime"], [], []])
-                else:
+                elif references == "error":
                     self.assertIn(("error", "nTime REFERENCE_LIST"), found)
+                elif references == "empty":
+                    self.assertEqual(found[("rest", "nTime REFERENCE_LIST")], "")
+                    self.assertEqual([item for item in cannot if item.endswith("LIST")],
+                                     [item for item in sent["order"] if item.endswith("DIMENSION_LIST")])
+                else:
+                    self.assertEqual(sorted(cannot), sorted(item for item in wanted if item.split()[-1] in (
+                        "CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST")))
                 self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
                 self.assertNotIn(("shape", "Pressure"), found)
                 self.assertIn(("shape", "PressureGrid"), found)
