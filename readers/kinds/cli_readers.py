@@ -1,6 +1,6 @@
 """The readers that are command-line tools, or other languages' libraries
-driven through their own interpreter: ncdump, NCL and R's hdf5r, each
-filling a Report from what the tool prints."""
+driven through their own interpreter: NCL and R's hdf5r, each filling a
+Report from what the tool prints."""
 
 import os
 import re
@@ -8,120 +8,14 @@ import shutil
 import signal
 
 from harness import (FIELD_PATHS, INFO, REST, SCALE_PATHS, Answered, Crashed, NotShipped, attempt, cannot_ask,
-                     check_values, error_line, numbers, r_package_missing, run, sample_slices, sampled_numbers,
-                     skipped, tool_version)
+                     check_values, error_line, r_package_missing, run, sample_slices, skipped)
 from protocol import take
-from python_readers import NETCDF_HIDDEN, ask
+from python_readers import NETCDF_HIDDEN
 
 
 def needs(command, package):
     if shutil.which(command) is None:
         raise NotShipped(package)
-
-
-def _cdl_unescape(name):
-    return re.sub(r"\\(.)", r"\1", name)
-
-
-def ncdump_groups(text):
-    """Each line of ncdump's output with the path of the group it is in
-    (group names unescaped, "" for the root)."""
-    path = [""]
-    for line in text.splitlines():
-        opened = re.match(r"\s*group: (.*) \{$", line)
-        if opened:
-            path.append(path[-1] + "/" + _cdl_unescape(opened.group(1)))
-        elif re.match(r"\s*\} // group ", line):
-            path.pop()
-        else:
-            yield path[-1], line
-
-
-def ncdump_shapes(header):
-    """Each variable's shape, by its path, from the declarations that
-    `ncdump -h` printed: a dimension is looked up in the variable's group
-    and then in the groups around it, as netCDF looks it up."""
-    sizes, shapes = {}, {}
-    for group, line in ncdump_groups(header):
-        dim = re.match(r"\s*(\S+) = (?:UNLIMITED ; // \((\d+) currently\)|(\d+) ;)", line)
-        if dim:
-            sizes[(group, _cdl_unescape(dim.group(1)))] = int(dim.group(2) or dim.group(3))
-            continue
-        var = re.match(r"\s*[\w ]+? (\S+)\(([^)]*)\) ;$", line)
-        if not var:
-            continue
-        shape = []
-        for name in (_cdl_unescape(d.strip()) for d in var.group(2).split(",")):
-            scope = group
-            while (scope, name) not in sizes and scope:
-                scope = scope.rsplit("/", 1)[0]
-            if (scope, name) not in sizes:
-                break
-            shape.append(sizes[(scope, name)])
-        else:
-            shapes[group + "/" + _cdl_unescape(var.group(1))] = tuple(shape)
-    return shapes
-
-
-def ncdump_data(text, path):
-    """What `ncdump -v PATH` printed as PATH's data, from the data section
-    of PATH's own group (every group has one), or None. Found by regular
-    expressions over the whole text, not line by line: a field of 25
-    million values prints as two million lines."""
-    group, _, name = path.rpartition("/")
-    group = "/" + group.strip("/") if group.strip("/") else ""
-    cdl = re.escape(name.replace(" ", "\\ "))
-    marks = [(m.start(), m.group("open"), m.group("close")) for m in
-             re.finditer(r"^\s*(?:group: (?P<open>.*) \{|(?P<close>\} // group .*)|data:)\s*$", text, re.MULTILINE)]
-    for start in re.finditer(rf"^\s*{cdl} =", text, re.MULTILINE):
-        where, in_data = [""], False
-        for offset, opened, closed in marks:
-            if offset > start.start():
-                break
-            if opened is not None:
-                where.append(where[-1] + "/" + _cdl_unescape(opened))
-            elif closed is not None:
-                where.pop()
-            in_data = opened is None and closed is None
-        if where[-1] == group and in_data:
-            end = re.compile(r" ;\s*$", re.MULTILINE).search(text, start.end())
-            return text[start.end():end.start() if end else None].strip()
-    return None
-
-
-def cdl_strings(text):
-    """The strings of a CDL list, "" for NIL (a null string), escapes undone."""
-    found = re.findall(r'"((?:[^"\\]|\\.)*)"|\bNIL\b', text)
-    return [bytes(s, "ascii", "backslashreplace").decode("unicode_escape") for s in found]
-
-
-def said_words(said):
-    """A command's own words of what went wrong, whatever its exit status:
-    the line that names the error on its standard error, if any."""
-    return error_line(said.stderr) if said.stderr.strip() else ""
-
-
-def ncdump_attributes(header):
-    """(owner's path, attribute's name) -> its CDL value, of the attributes
-    that ncdump printed (a group's own attributes under the group's path)."""
-    attributes = {}
-    for group, line in ncdump_groups(header):
-        found = re.match(r"\s*(?:\w+ )?(\S*):(\S+) = (.*) ;$", line)
-        if found:
-            owner = group + ("/" + _cdl_unescape(found.group(1)) if found.group(1) else "")
-            attributes[(owner, found.group(2))] = found.group(3)
-    return attributes
-
-
-def ncdump_declared(text):
-    """Each variable whose declaration ncdump printed whole, by its path,
-    with the names of the attributes it printed for it."""
-    declared = {group + "/" + _cdl_unescape(var.group(1)): [] for group, line in ncdump_groups(text)
-                for var in [re.match(r"\s*[\w ]+? (\S+)\([^)]*\) ;$", line)] if var}
-    for owner, name in ncdump_attributes(text):
-        if owner in declared:
-            declared[owner].append(name)
-    return declared
 
 
 def netcdf_hidden(report, tried, printed):
@@ -153,48 +47,6 @@ def netcdf_hidden(report, tried, printed):
             return f"the attributes it showed, {listed}" + (f"; then: {words}" if words else "")
         items = [item for p in paths for item, _ in owners[p]]
         cannot_ask(report, [item for item in NETCDF_HIDDEN if item in items], tried, proof)
-
-
-def read_ncdump(path, report):
-    report.version = tool_version(["ncdump"], r"netcdf library version (\S+)")
-    # What ncdump printed before an error is what it gave its user.
-    header = run(["ncdump", "-h", path])
-    started = header.stdout.lstrip().startswith("netcdf ")
-    report.opened = True if header.returncode == 0 else "partly" if started else False
-    if header.returncode != 0 or header.stderr.strip():
-        report.note(header.stderr)
-    shapes = ncdump_shapes(header.stdout)
-    for field, field_path in FIELD_PATHS.items():
-        if field_path in shapes:
-            report.shapes[field] = shapes[field_path]
-
-    def data(item, object_path):
-        said = run(["ncdump", "-v", object_path.lstrip("/"), path])
-        found = ncdump_data(said.stdout, object_path)
-        if found is None:
-            raise RuntimeError(said_words(said) or f"no data for {object_path} in what ncdump printed")
-        if said.returncode != 0 or said.stderr.strip():
-            report.note(f"{item}: its data, then {said_words(said)}")
-        return found
-
-    # The rest of the file, from what the header and the objects' data show.
-    def special():
-        said = run(["ncdump", "-h", "-s", path])
-        return ncdump_declared(said.stdout), said_words(said)
-    netcdf_hidden(report, f"ncdump -h -s {path}, then looked for each variable's CLASS, NAME, REFERENCE_LIST "
-                  "and DIMENSION_LIST", special)
-    for scale, scale_path in SCALE_PATHS.items():
-        ask(report, f"{scale} scale", lambda: numbers(data(f"{scale} scale", scale_path)))
-    attributes = ncdump_attributes(header.stdout)
-    for item in REST:
-        field, _, name = item.partition(" ")
-        if name == "DIMENSION_LABELS" and (FIELD_PATHS[field], name) in attributes:
-            report.rest[item] = cdl_strings(attributes[(FIELD_PATHS[field], name)])
-    if (INFO, "HDFEOSVersion") in attributes:
-        report.rest["HDFEOSVersion"] = cdl_strings(attributes[(INFO, "HDFEOSVersion")])[0]
-    ask(report, "StructMetadata.0", lambda: "".join(cdl_strings(data("StructMetadata.0", INFO + "/StructMetadata.0"))))
-    for field, field_path in FIELD_PATHS.items():
-        attempt(report, field, lambda: check_values(report, field, sampled_numbers(field, data(field, field_path))))
 
 
 def ncl_words(text):
@@ -498,7 +350,6 @@ def read_hdf5r(path, report):
 
 
 READERS = [
-    ("netCDF-C ncdump", read_ncdump),
     ("NCL addfile", read_ncl),
     ("NCL addfile, as HDF5 (FILE.h5)", read_ncl_hdf5),
     ("R hdf5r", read_hdf5r),

@@ -29,7 +29,7 @@ from test_python_readers import installed, write_small_file  # noqa: E402
 # netCDF keeps for itself; CDO opens no file with groups ("unopened").
 NEEDS = {"h5py": ("h5py", None, "whole"), "h5dump": ("numpy", "h5dump", "whole"), "h5wasm": ("numpy", "node", "error"),
          "jsfive": ("numpy", "node", "error"), "GDAL gdalinfo": ("numpy", "gdalinfo", "empty"),
-         "NCO ncks": ("numpy", "ncks", "none"),
+         "netCDF-C ncdump": ("numpy", "ncdump", "none"), "NCO ncks": ("numpy", "ncks", "none"),
          "CDO sinfon": ("numpy", "cdo", "unopened")}
 
 
