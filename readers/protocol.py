@@ -148,8 +148,8 @@ def _line(number, line, seen, plan=None):
         raise Unreadable(f"{where}: {kind} takes no name")
     if kind == "protocol":
         raise Unreadable(f"{where}: protocol is said once, first")
-    elif kind == "opened" and value != "yes":
-        raise Unreadable(f"{where}: opened's value is 'yes'")
+    elif kind == "opened" and value not in ("yes", "partly"):
+        raise Unreadable(f"{where}: opened's value is 'yes' or 'partly'")
     elif kind == "order" and value not in ("fastest-first", "slowest-first"):
         raise Unreadable(f"{where}: order is 'fastest-first' or 'slowest-first'")
     elif kind in ("shape", "values"):
@@ -218,12 +218,13 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
     report.asking = asked[-1].strip() if asked and said.returncode != 0 else None
     fastest_first = ("order", "", "fastest-first") in lines
     report.version = next((value.strip() for kind, _, value in lines if kind == "version"), "?")
-    report.opened = any(kind == "opened" for kind, _, _ in lines)
+    opened = [value for kind, _, value in lines if kind == "opened"]
+    report.opened = "partly" if opened == ["partly"] else bool(opened)
     if not report.opened:
         report.note(said.stderr)
         for kind, name, value in lines:
             if kind == "error":
-                report.note(f"{name}: {value.strip()}")
+                report.note(f"{name}: {value.strip()}" if name else value)
     else:
         for kind, name, value in lines:
             if kind == "shape":
@@ -231,7 +232,7 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
             elif kind == "values":
                 check_values(report, name, value)
             elif kind == "error":
-                report.note(f"{name}: {value.strip()}")
+                report.note(f"{name}: {value.strip()}" if name else value)
             elif kind == "rest":
                 report.rest[name] = value
             elif kind == "cannot":

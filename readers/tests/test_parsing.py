@@ -5,6 +5,7 @@ real output: each shows a way the harness once misread a reader.
 """
 
 import importlib.util
+import json
 import os
 import re
 import subprocess
@@ -21,6 +22,8 @@ sys.dont_write_bytecode = True
 
 import cli_readers  # noqa: E402
 import harness  # noqa: E402
+import plan as plans  # noqa: E402
+import protocol  # noqa: E402
 import js_readers  # noqa: E402
 import http_reading  # noqa: E402
 import over_http  # noqa: E402
@@ -34,6 +37,45 @@ def fixture(name):
         return text.read()
 
 
+def program(folder):
+    """The program told the plan in FOLDER of readers/implementations, as a
+    module, for its helpers."""
+    spec = importlib.util.spec_from_file_location(f"{folder}_read", os.path.join(
+        os.path.dirname(HERE), "implementations", folder, "read.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+ncdump = program("ncdump")
+
+
+def run_with(folder, tool, replies):
+    """The program in FOLDER told this file's plan, with TOOL on its PATH a
+    stand-in that answers each command by its arguments (but the file's
+    path), joined by blanks, as REPLIES says: exit status, standard output
+    and standard error; "*", any other. The Report the matrix makes of
+    what the program printed."""
+    with tempfile.TemporaryDirectory() as scratch:
+        with open(os.path.join(scratch, "replies.json"), "w") as out:
+            json.dump(replies, out)
+        with open(os.path.join(scratch, tool), "w") as out:
+            out.write("#!/usr/bin/python3\nimport json, sys\n"
+                      f"replies = json.load(open({os.path.join(scratch, 'replies.json')!r}))\n"
+                      "args = ' '.join(a for a in sys.argv[1:] if a != 'reading.he5')\n"
+                      "status, stdout, stderr = replies.get(args, replies['*'])\n"
+                      "sys.stdout.write(stdout); sys.stderr.write(stderr); sys.exit(status)\n")
+        os.chmod(os.path.join(scratch, tool), 0o755)
+        plan = plans.tavro_plan([])
+        said = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(HERE), "implementations", folder,
+                                                               "read.py"), "reading.he5"],
+                              input=json.dumps(plan), capture_output=True, text=True, cwd=scratch,
+                              env=dict(os.environ, PATH=scratch + os.pathsep + os.environ["PATH"]))
+    report = Report()
+    protocol.take(report, said, plan=plan)
+    return report
+
+
 class NcdumpGroupedUnlimited(unittest.TestCase):
     """`ncdump -v Pressure` on the file with no nTime scale attached: every
     group prints its own (mostly empty) data section, the time axes are
@@ -43,7 +85,7 @@ class NcdumpGroupedUnlimited(unittest.TestCase):
         self.text = fixture("ncdump-grouped-unlimited.cdl")
 
     def test_shapes_take_unlimited_dimensions_and_enclosing_groups(self):
-        shapes = cli_readers.ncdump_shapes(self.text)
+        shapes = ncdump.shapes(self.text)
         cases = [
             (DATA + "/AvkMatrix", (255555, 10, 10)),  # unlimited, declared in its own group
             (DATA + "/PressureGrid", (10,)),  # nPrs, declared in the group around it
@@ -57,7 +99,7 @@ class NcdumpGroupedUnlimited(unittest.TestCase):
                 self.assertEqual(shapes.get(path), shape)
 
     def test_data_comes_from_the_variables_own_group(self):
-        data = cli_readers.ncdump_data(self.text, GEO + "/Pressure")
+        data = ncdump.data(self.text, GEO + "/Pressure")
         self.assertEqual([float(v) for v in data.split(",")], LEVELS)
 
     def test_no_data_where_the_variable_was_not_printed(self):
@@ -65,11 +107,11 @@ class NcdumpGroupedUnlimited(unittest.TestCase):
         # may be taken for another variable's values.
         for path in (SWATH + "/nPrs", DATA + "/AvkMatrix", GEO + "/Time"):
             with self.subTest(path=path):
-                self.assertIsNone(cli_readers.ncdump_data(self.text, path))
+                self.assertIsNone(ncdump.data(self.text, path))
 
     def test_nil_labels_read_as_empty(self):
         line = next(line for line in self.text.splitlines() if "AvkMatrix:DIMENSION_LABELS" in line)
-        labels = cli_readers.cdl_strings(line.split(" = ", 1)[1].rstrip(" ;"))
+        labels = ncdump.cdl_strings(line.split(" = ", 1)[1].rstrip(" ;"))
         self.assertEqual(labels, ["nTime", "", ""])
         self.assertTrue(rest_matches("AvkMatrix DIMENSION_LABELS", labels))
 
@@ -80,8 +122,8 @@ class NcdumpStructureText(unittest.TestCase):
 
     def test_structure_text_is_unescaped_whole(self):
         text = fixture("ncdump-structure-text.cdl")
-        data = cli_readers.ncdump_data(text, INFO + "/StructMetadata.0")
-        value = "".join(cli_readers.cdl_strings(data))
+        data = ncdump.data(text, INFO + "/StructMetadata.0")
+        value = "".join(ncdump.cdl_strings(data))
         self.assertTrue(value.startswith("GROUP=SwathStructure\n\tGROUP=SWATH_1\n\t\tSwathName=\"TAVRO\""))
         self.assertTrue(value.endswith("END\n"))
         self.assertTrue(rest_matches("StructMetadata.0", value))
@@ -101,21 +143,12 @@ class NcdumpStopsAtAvkMatrix(unittest.TestCase):
         ("-v", SWATH.lstrip("/") + "/nTime"): "ncdump-v-nTime-stops.cdl",
     }
 
-    def ncdump(self, command, **_):
-        if command == ["ncdump"]:
-            return subprocess.CompletedProcess(command, 1, "", "netcdf library version 4.9.0 of Aug  7 2022 $\n")
-        name = self.PRINTED.get(tuple(command[1:-1]))
-        # Every other object's data comes after AvkMatrix: only the header.
-        printed = fixture(name) if name else fixture("ncdump-h-stops.cdl")
-        return subprocess.CompletedProcess(command, 1, printed, self.ERROR)
-
     def read(self):
-        report = Report()
-        # Its version too, asked through the harness's own run.
-        with unittest.mock.patch.object(cli_readers, "run", self.ncdump), \
-                unittest.mock.patch.object(harness, "run", self.ncdump):
-            cli_readers.read_ncdump("reading.he5", report)
-        return report
+        # Every other object's data comes after AvkMatrix: only the header.
+        replies = {"*": (1, fixture("ncdump-h-stops.cdl"), self.ERROR),
+                   "": (1, "", "netcdf library version 4.9.0 of Aug  7 2022 $\n")}
+        replies.update({" ".join(args): (1, fixture(name), self.ERROR) for args, name in self.PRINTED.items()})
+        return run_with("ncdump", "ncdump", replies)
 
     def test_what_it_printed_before_its_error_counts(self):
         report = self.read()
@@ -139,7 +172,7 @@ class NcdumpStopsAtAvkMatrix(unittest.TestCase):
         report = self.read()
         self.assertEqual(dict(report.shapes), {})
         self.assertEqual(dict(report.values), {})
-        self.assertEqual(set(cli_readers.ncdump_declared(fixture("ncdump-h-stops.cdl"))),
+        self.assertEqual(set(ncdump.declared(fixture("ncdump-h-stops.cdl"))),
                          {SWATH + "/nPrs", SWATH + "/nTime"})
 
     def test_hidden_attributes_proven_only_on_the_objects_it_showed(self):
@@ -293,17 +326,10 @@ class NcksNamesWhatItDidNotFind(unittest.TestCase):
     output, the error code's on its standard error, and the note once
     kept only the second."""
 
-    def ncks(self, command, **_):
-        if command == ["ncks", "--version"]:
-            return subprocess.CompletedProcess(command, 0, "", "ncks version 5.1.4\n")
-        return subprocess.CompletedProcess(command, 1, fixture("ncks-no-dimension.stdout"),
-                                           fixture("ncks-no-dimension.stderr"))
-
     def test_both_streams_words_are_kept_but_the_exit_notice(self):
-        report = Report()
-        with unittest.mock.patch.object(cli_readers, "run", self.ncks), \
-                unittest.mock.patch.object(harness, "run", self.ncks):
-            cli_readers.read_ncks("reading.he5", report)
+        report = run_with("ncks", "ncks", {"--version": (0, "", "ncks version 5.1.4\n"),
+                                           "*": (1, fixture("ncks-no-dimension.stdout"),
+                                                 fixture("ncks-no-dimension.stderr"))})
         self.assertFalse(report.opened)
         words = ('ERROR: nco_inq_dim() reports requested dimension "nTime" is not in input file; '
                  'nco_err_exit(): ERROR Error code is -46. Translation into English with nc_strerror(-46) is '
@@ -392,7 +418,7 @@ class GdalinfoOverHttp(unittest.TestCase):
                 self.assertEqual(run.call_args.args[0], ["gdalinfo", f"/vsicurl/{self.URL}"])
 
     def test_the_local_table_reads_the_same_listing(self):
-        self.assertEqual(cli_readers.gdalinfo_subdatasets(fixture("gdalinfo-vsicurl.txt")),
+        self.assertEqual(program("gdalinfo").subdatasets(fixture("gdalinfo-vsicurl.txt")),
                          {DATA.replace(" ", "_") + "/AvkMatrix": (255555, 10, 10),
                           DATA.replace(" ", "_") + "/TestMatrix": (10, 10)})
 

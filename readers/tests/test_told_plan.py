@@ -21,13 +21,19 @@ import protocol  # noqa: E402
 from harness import DATA, GEO, SWATH, Crashed, Report  # noqa: E402
 from test_python_readers import installed, write_small_file  # noqa: E402
 
-# What each needs, besides Python (a module, a program), and whether it
-# reads the scales' references whole (the web's two, rhdf5 and GDL do not:
-# the tables say why).
-NEEDS = {"h5py": ("h5py", None, True), "h5dump": ("numpy", "h5dump", True), "h5wasm": ("numpy", "node", False),
-         "jsfive": ("numpy", "node", False), "R rhdf5": ("numpy", "Rscript", False),
-         "Octave load": ("numpy", "octave-cli", False), "GDL (IDL's language)": ("numpy", "gdl", False),
-         "GDL, NCDF routines": ("numpy", "gdl", False)}
+# What each needs, besides Python (a module, a program), and what it
+# makes of the scales' references, as the tables say why: "whole"; "error"
+# (the web's two, rhdf5, Octave, GDL); GDAL's metadata lists a compound as
+# "empty" and no reference at all; the netCDF tools, which read the file
+# only where no scale is attached at the time axis, show "none" of the
+# attributes netCDF keeps for itself; CDO opens no file with groups
+# ("unopened").
+NEEDS = {"h5py": ("h5py", None, "whole"), "h5dump": ("numpy", "h5dump", "whole"),
+         "h5wasm": ("numpy", "node", "error"), "jsfive": ("numpy", "node", "error"),
+         "R rhdf5": ("numpy", "Rscript", "error"), "Octave load": ("numpy", "octave-cli", "error"),
+         "GDL (IDL's language)": ("numpy", "gdl", "error"), "GDL, NCDF routines": ("numpy", "gdl", "error"),
+         "GDAL gdalinfo": ("numpy", "gdalinfo", "empty"), "netCDF-C ncdump": ("numpy", "ncdump", "none"),
+         "NCO ncks": ("numpy", "ncks", "none"), "CDO sinfon": ("numpy", "cdo", "unopened")}
 # What some cannot do on the small file, as on the file itself: the items
 # that end the process on some release (they are not sent, as the harness
 # asks again without them), the items it says it has no way to ask for,
@@ -56,6 +62,8 @@ class ToldAPlan(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory()
         cls.path = os.path.join(cls.folder.name, "small.he5")
         write_small_file(cls.path)
+        cls.unattached = os.path.join(cls.folder.name, "unattached.he5")
+        write_small_file(cls.unattached, ntime_attached=False)
 
     @classmethod
     def tearDownClass(cls):
@@ -71,7 +79,7 @@ class ToldAPlan(unittest.TestCase):
         built = {}
         for name in told:
             with self.subTest(reader=name):
-                module, program, whole = NEEDS[name]
+                module, program, references = NEEDS[name]
                 if not installed(module) or (program and shutil.which(program) is None):
                     self.skipTest(f"{name} is not installed")
                 try:
@@ -81,7 +89,8 @@ class ToldAPlan(unittest.TestCase):
                     self.skipTest(f"{name} could not be made ready: {why}")
                 limits = LIMITS.get(name, {})
                 skip = ["nPrs NAME"] + limits.get("crashes", [])
-                said = subprocess.run(command + [self.path] + [w for item in skip for w in ("--skip", item)],
+                path = self.unattached if references == "none" else self.path
+                said = subprocess.run(command + [path] + [w for item in skip for w in ("--skip", item)],
                                       input=plans.text(moved, manifests.row(name)["plan"]),
                                       capture_output=True, text=True, timeout=300, cwd=self.folder.name)
                 self.assertEqual(said.returncode, 0, said.stderr)
@@ -92,22 +101,43 @@ class ToldAPlan(unittest.TestCase):
                 # "asking" and "load" aside: Octave's one call for them all
                 asked = [value for kind, _, value in lines if kind == "asking" and value != "load"]
                 cannot = [item for kind, items, _ in lines if kind == "cannot" for item in items]
-                self.assertEqual(cannot, limits.get("cannot", []))
-                left = {"nTime NAME", *skip, *cannot}
-                self.assertEqual(asked, [item for item in sent["order"] if item not in left])
+                if references == "unopened":
+                    # Its own words why, and nothing asked of a file it did not open.
+                    self.assertEqual((asked, cannot, said.stderr), ([], [], ""))
+                    self.assertNotIn(("opened", ""), found)
+                    self.assertTrue(found[("error", "")].strip(), said.stdout)
+                    continue
+                if "cannot" in limits:
+                    self.assertEqual(cannot, limits["cannot"])
+                # Asked in the plan's order, once each, but for what it is
+                # told to skip, or has proven it cannot ask.
+                left = {"nTime NAME", *skip}
+                wanted = [item for item in sent["order"] if item not in left]
+                self.assertEqual(asked, [item for item in wanted if item in asked])
+                self.assertLessEqual(set(wanted) - set(asked), set(cannot))
+                self.assertLessEqual(set(cannot), set(wanted))
+                left |= set(cannot)
                 checks = [(("shape", "AvkMatrix"), [3, 10, 10]), (("values", "TestMatrix"), [-8888.0] * 100),
                           (("rest", "AvkMatrix DIMENSION_LABELS"), ["nTime", "", ""]),
                           (("rest", "HDFEOSVersion"), "HDFEOS_5.1.17")]
                 for key, want in checks:
                     if key[1] not in left and key[1] not in limits.get("wrong", []):
                         self.assertEqual(found[key], want, key)
-                if whole:
+                if references == "whole":
                     self.assertEqual(said.stderr, "")
                     self.assertEqual(found[("rest", "nTime REFERENCE_LIST")],
                                      [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)])
                     self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LIST")], [[SWATH + "/nTime"], [], []])
-                elif "nTime REFERENCE_LIST" not in left:
-                    self.assertIn(("error", "nTime REFERENCE_LIST"), found)
+                elif references == "error":
+                    if "nTime REFERENCE_LIST" not in left:
+                        self.assertIn(("error", "nTime REFERENCE_LIST"), found)
+                elif references == "empty":
+                    self.assertEqual(found[("rest", "nTime REFERENCE_LIST")], "")
+                    self.assertEqual([item for item in cannot if item.endswith("LIST")],
+                                     [item for item in sent["order"] if item.endswith("DIMENSION_LIST")])
+                else:
+                    self.assertEqual(sorted(cannot), sorted(item for item in wanted if item.split()[-1] in (
+                        "CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST")))
                 self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
                 self.assertNotIn(("shape", "Pressure"), found)
                 self.assertIn(("shape", "PressureGrid"), found)

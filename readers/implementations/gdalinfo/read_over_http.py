@@ -1,11 +1,23 @@
 """GDAL's tools over HTTP, through /vsicurl/: gdalinfo lists, and
 gdal_translate copies a field out."""
 
+import importlib.util
 import os
 
-from cli_readers import gdal_subdataset_name, gdalinfo_subdatasets
 from harness import FIELDS, STEPS
 from http_reading import asked, here, route, run
+
+
+def _told_plan():
+    """The folder's program told the plan, whose helpers name things as
+    gdalinfo does."""
+    spec = importlib.util.spec_from_file_location("gdalinfo_read", os.path.join(os.path.dirname(__file__), "read.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_READ = _told_plan()
 
 
 def _gdalinfo_lists(text):
@@ -13,9 +25,9 @@ def _gdalinfo_lists(text):
     and no others, over HTTP as on a local file (where the table counts it
     opened and asks for the others by name): a listing is whole when it
     names each of those."""
-    listed = gdalinfo_subdatasets(text)
+    listed = _READ.subdatasets(text)
     missing = [field for field, (group, shape, _) in FIELDS.items()
-               if len(shape) >= 2 and gdal_subdataset_name(group, field) not in listed]
+               if len(shape) >= 2 and _READ.subdataset_name(group + "/" + field) not in listed]
     if missing:
         raise LookupError("gdalinfo lists no subdataset " + ", ".join(missing))
     return True
