@@ -251,22 +251,41 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
 
 def told_plan(name):
     """The row NAME, the program its folder's manifest names (Command:),
-    told the plan on its standard input."""
+    told the plan on its standard input; where the folder has a Build:,
+    made ready first, once for the run, in the matrix's TAVRO_BUILD_CACHE
+    (manifests.ready; NotReady where the build fails)."""
     import manifests
     found = manifests.row(name)
-    return command_reader(found["command"], send_plan=True, form=found["plan"])
+
+    def command():
+        cache = os.environ.get("TAVRO_BUILD_CACHE")
+        if not cache:
+            import atexit
+            import shutil
+            import tempfile
+            cache = os.environ["TAVRO_BUILD_CACHE"] = tempfile.mkdtemp(prefix="tavro-build.")
+            atexit.register(shutil.rmtree, cache, True)
+        build = manifests.folders().get(os.path.basename(found["folder"]), {}).get("build") if found["folder"] else ""
+        if build and os.environ.get("TAVRO_SHOW"):
+            from harness import show
+            show(f"# Made ready in a copy of its folder, once for the run (its manifest's Build:):\n$ {build}")
+        return manifests.ready(name, cache)
+    return command_reader(command, send_plan=True, form=found["plan"], stderr=found["stderr"])
 
 
-def command_reader(command, send_plan=False, form="json"):
-    """A reader that is a program of its own, COMMAND, scored by its lines
-    alone. SEND_PLAN: it is sent this file's plan on its standard input, as
+def command_reader(command, send_plan=False, form="json", stderr="errors"):
+    """A reader that is a program of its own, COMMAND (or what COMMAND()
+    returns, when it is called to read), scored by its lines alone.
+    SEND_PLAN: it is sent this file's plan on its standard input, as
     version 2 asks, in FORM (plan.text()); a reader of version 1 leaves it
-    unread."""
+    unread. STDERR: notes, each line of its standard error is a note of its
+    own (manifests.py's Stderr:)."""
     def read(path, report):
         import shutil
         import plan as plans
-        if shutil.which(command[0]) is None:
-            raise FileNotFoundError(f"no command {command[0]!r}")
+        argv = command() if callable(command) else command
+        if shutil.which(argv[0]) is None:
+            raise FileNotFoundError(f"no command {argv[0]!r}")
         plan = plans.check(plans.tavro_plan()) if send_plan else None
         if plan and os.environ.get("TAVRO_SHOW"):
             import shlex
@@ -275,7 +294,13 @@ def command_reader(command, send_plan=False, form="json"):
                 + (["--lines"] if form == "lines" else [])
             show("# The plan it is sent, shown cut below, is what plan.py prints; whole, as one line:\n$ "
                  + shlex.join(made + [w for item in plan["skip"] for w in ("--skip", item)]) + " | "
-                 + shlex.join(command + [os.path.basename(path)] + skip_options()))
-        said = run_limited(command + [path] + skip_options(), input=plans.text(plan, form) if plan else None)
-        take(report, said, plan=plan)
+                 + shlex.join(argv + [os.path.basename(path)] + skip_options()))
+        said = run_limited(argv + [path] + skip_options(), input=plans.text(plan, form) if plan else None)
+        if stderr == "notes":
+            def notes():
+                for line in said.stderr.splitlines():
+                    report.note(line, whole=True)
+            take(report, said, then=notes, noise=r"^", plan=plan)
+        else:
+            take(report, said, plan=plan)
     return read
