@@ -9,7 +9,15 @@ need. Each stanza after it is one row of the matrix.
     Optional-Packages: ncl-ncarg      (installed where the release has it)
     Build: npm ci                     (what makes the programs ready, run in
                                        a scratch copy of the folder, where
-                                       its rows' commands then run)
+                                       its rows' commands then run; once
+                                       per scratch folder, whichever
+                                       process asks first)
+    Build-Error: npm ci: code [A-Z_0-9]*
+                                       (where the build fails, its words:
+                                       "npm ci failed (M)", M the first
+                                       match of the pattern in what it
+                                       printed, or "see its log"; without
+                                       it, "npm failed (ITS LAST LINE)")
 
     Reader: h5dump                    (the row's name in every table)
     Group: Command-line tools         (its group on the page at a glance)
@@ -23,6 +31,13 @@ need. Each stanza after it is one row of the matrix.
     Note: ...                         (a note its row always carries,
                                        after what its run says: what its
                                        lines have no key for; folded lines)
+    Stderr: notes                     (what its standard error tells:
+                                       errors, the default, its lines that
+                                       say error, fail, cannot or unable,
+                                       as one note; notes, each line a note
+                                       of its own, for a program that
+                                       prints only the reader's warnings
+                                       there: protocol.take)
     Control: hdf5                     (hdf5, netcdf or swath: controls.py)
     Writes: no                        (yes: it opens the file for writing)
     Over-HTTP:                        (its rows over HTTP, one a line,
@@ -39,13 +54,15 @@ need. Each stanza after it is one row of the matrix.
 """
 
 import os
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
-FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build"}
-ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Note", "Control", "Writes", "Over-HTTP"}
+FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build", "Build-Error"}
+ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Note", "Stderr", "Control", "Writes", "Over-HTTP"}
 PLAN_FORMS = ("json", "lines")
+STDERR_FORMS = ("errors", "notes")
 CONTROLS = ("hdf5", "netcdf", "swath")
 # What ends a route over HTTP's line before its short name on the page at
 # a glance (by default, the name's last part after a comma).
@@ -96,7 +113,16 @@ def parse(text, where, home=""):
         raise Malformed(f"{where}: no field {', '.join(sorted(unknown))} in the folder's stanza")
     folder = {"packages": " ".join(found[0].get("Packages", [])).split(),
               "optional": " ".join(found[0].get("Optional-Packages", [])).split(),
-              "build": " ".join(found[0].get("Build", [])), "home": home, "rows": []}
+              "build": " ".join(found[0].get("Build", [])), "build error": None, "home": home, "rows": []}
+    if "Build-Error" in found[0]:
+        what, colon, pattern = " ".join(found[0]["Build-Error"]).partition(": ")
+        try:
+            re.compile(pattern)
+        except re.error as error:
+            raise Malformed(f"{where}: Build-Error: {pattern!r} is no pattern ({error})") from None
+        if not colon or not what.strip() or not pattern.strip() or not folder["build"]:
+            raise Malformed(f"{where}: Build-Error: is 'WHAT: PATTERN', beside a Build:")
+        folder["build error"] = (what.strip(), pattern)
     for stanza in found[1:]:
         unknown = {f for f in set(stanza) - ROW_FIELDS if not f.startswith("Limit")}
         if unknown or "Reader" not in stanza:
@@ -107,6 +133,7 @@ def parse(text, where, home=""):
                "command": [os.path.join(home, w) if home and os.path.isfile(os.path.join(home, w)) else w
                            for w in command],
                "plan": " ".join(stanza.get("Plan", ["json"])), "note": " ".join(stanza.get("Note", [])),
+               "stderr": " ".join(stanza.get("Stderr", ["errors"])),
                "control": " ".join(stanza.get("Control", ["hdf5"])),
                "writes": " ".join(stanza.get("Writes", ["no"])),
                "over http": [line.split(GLANCE)[0].strip() for line in stanza.get("Over-HTTP", [])],
@@ -120,6 +147,8 @@ def parse(text, where, home=""):
             raise Malformed(f"{where}: {name}: Control: is one of {', '.join(CONTROLS)}, Writes: yes or no")
         if row["plan"] not in PLAN_FORMS:
             raise Malformed(f"{where}: {name}: Plan: is {' or '.join(PLAN_FORMS)}")
+        if row["stderr"] not in STDERR_FORMS:
+            raise Malformed(f"{where}: {name}: Stderr: is {' or '.join(STDERR_FORMS)}")
         row["writes"] = row["writes"] == "yes"
         folder["rows"].append(row)
     return folder
@@ -152,7 +181,7 @@ def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""
     return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "plan": "json", "note": "",
-                             "control": "hdf5",
+                             "stderr": "errors", "control": "hdf5",
                              "writes": False, "over http": [], "at a glance": {}, "limits": {}})
 
 
@@ -163,25 +192,49 @@ class NotReady(Exception):
 def ready(name, scratch, built=None):
     """Row NAME's command, ready to run: where its folder has a Build:, in
     a copy of the folder in SCRATCH, built there once (BUILT: the copies
-    made so far, by folder); NotReady with the build's words if it fails."""
+    made so far, by folder; other processes that share SCRATCH wait for the
+    first and take what it made); NotReady with the build's words if it
+    fails (its Build-Error:)."""
+    import fcntl
     import shutil
     import subprocess
     found = row(name)
     home = found["folder"]
-    build = folders().get(os.path.basename(home), {}).get("build", "") if home else ""
+    folder = folders().get(os.path.basename(home), {}) if home else {}
+    build = folder.get("build", "")
     if not build:
         return found["command"]
     built = {} if built is None else built
     if home not in built:
         copy = os.path.join(scratch, os.path.basename(home))
-        shutil.copytree(home, copy, ignore=shutil.ignore_patterns("reproducers"))
-        said = subprocess.run(["sh", "-c", build], cwd=copy, capture_output=True, text=True, errors="replace")
-        lines = [line for line in (said.stderr + said.stdout).splitlines() if line.strip()]
-        built[home] = copy if said.returncode == 0 else NotReady(
-            f"{build.split()[0]} failed ({lines[-1].strip() if lines else f'exit status {said.returncode}'})")
+        # What the build said, kept beside the copy: nothing where it worked.
+        said_file = copy + ".failed"
+        with open(copy + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.exists(copy + ".done"):
+                shutil.rmtree(copy, ignore_errors=True)
+                shutil.copytree(home, copy, ignore=shutil.ignore_patterns("reproducers"))
+                said = subprocess.run(["sh", "-c", build], cwd=copy, capture_output=True, text=True, errors="replace")
+                with open(said_file, "w") as out:
+                    out.write("" if said.returncode == 0 else failed(build, folder["build error"], said))
+                open(copy + ".done", "w").close()
+            with open(said_file) as words:
+                why = words.read()
+        built[home] = NotReady(why) if why else copy
     if isinstance(built[home], NotReady):
         raise built[home]
     return [built[home] + word[len(home):] if word.startswith(home + os.sep) else word for word in found["command"]]
+
+
+def failed(build, error, said):
+    """The words of BUILD that failed, having SAID what it printed: as its
+    folder's Build-Error: (WHAT, PATTERN) says, else its last line."""
+    text = said.stderr + said.stdout
+    if error:
+        match = re.search(error[1], text)
+        return f"{error[0]} failed ({match.group(0) if match else 'see its log'})"
+    lines = [line for line in text.splitlines() if line.strip()]
+    return f"{build.split()[0]} failed ({lines[-1].strip() if lines else f'exit status {said.returncode}'})"
 
 
 def main(argv):

@@ -252,12 +252,28 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
 
 def told_plan(name):
     """The row NAME, the program its folder's manifest names (Command:),
-    told the plan on its standard input; where its folder's optional
-    packages are not installed, NotShipped names the first."""
+    told the plan on its standard input; where the folder has a Build:,
+    made ready first, once for the run, in the matrix's TAVRO_BUILD_CACHE
+    (manifests.ready; NotReady where the build fails); where its folder's
+    optional packages are not installed, NotShipped names the first."""
     import manifests
     found = manifests.row(name)
     folder = manifests.folders().get(os.path.basename(found["folder"]), {}) if found["folder"] else {}
-    return command_reader(found["command"], send_plan=True, form=found["plan"], note=found["note"],
+
+    def command():
+        cache = os.environ.get("TAVRO_BUILD_CACHE")
+        if not cache:
+            import atexit
+            import shutil
+            import tempfile
+            cache = os.environ["TAVRO_BUILD_CACHE"] = tempfile.mkdtemp(prefix="tavro-build.")
+            atexit.register(shutil.rmtree, cache, True)
+        build = folder.get("build")
+        if build and os.environ.get("TAVRO_SHOW"):
+            from harness import show
+            show(f"# Made ready in a copy of its folder, once for the run (its manifest's Build:):\n$ {build}")
+        return manifests.ready(name, cache)
+    return command_reader(command, send_plan=True, form=found["plan"], stderr=found["stderr"], note=found["note"],
                           needs=folder.get("optional", []))
 
 
@@ -267,13 +283,15 @@ def installed(package):
     return said.returncode == 0 and said.stdout.endswith(" installed")
 
 
-def command_reader(command, send_plan=False, form="json", note="", needs=()):
-    """A reader that is a program of its own, COMMAND, scored by its lines
-    alone. SEND_PLAN: it is sent this file's plan on its standard input, as
+def command_reader(command, send_plan=False, form="json", stderr="errors", note="", needs=()):
+    """A reader that is a program of its own, COMMAND (or what COMMAND()
+    returns, when it is called to read), scored by its lines alone.
+    SEND_PLAN: it is sent this file's plan on its standard input, as
     version 2 asks, in FORM (plan.text()); a reader of version 1 leaves it
-    unread. NOTE: a note its row carries after what the run says. NEEDS:
-    the Debian packages it cannot run without (NotShipped for the first
-    that is not installed)."""
+    unread. STDERR: notes, each line of its standard error is a note of its
+    own (manifests.py's Stderr:). NOTE: a note its row carries after what
+    the run says. NEEDS: the Debian packages it cannot run without
+    (NotShipped for the first that is not installed)."""
     def read(path, report):
         import shutil
         import plan as plans
@@ -281,8 +299,9 @@ def command_reader(command, send_plan=False, form="json", note="", needs=()):
         missing = [package for package in needs if not installed(package)]
         if missing:
             raise NotShipped(missing[0])
-        if shutil.which(command[0]) is None:
-            raise FileNotFoundError(f"no command {command[0]!r}")
+        argv = command() if callable(command) else command
+        if shutil.which(argv[0]) is None:
+            raise FileNotFoundError(f"no command {argv[0]!r}")
         plan = plans.check(plans.tavro_plan()) if send_plan else None
         if plan and os.environ.get("TAVRO_SHOW"):
             import shlex
@@ -291,7 +310,14 @@ def command_reader(command, send_plan=False, form="json", note="", needs=()):
                 + (["--lines"] if form == "lines" else [])
             show("# The plan it is sent, shown cut below, is what plan.py prints; whole, as one line:\n$ "
                  + shlex.join(made + [w for item in plan["skip"] for w in ("--skip", item)]) + " | "
-                 + shlex.join(command + [os.path.basename(path)] + skip_options()))
-        said = run_limited(command + [path] + skip_options(), input=plans.text(plan, form) if plan else None)
-        take(report, said, plan=plan, then=(lambda: report.note(note, whole=True)) if note else None)
+                 + shlex.join(argv + [os.path.basename(path)] + skip_options()))
+        said = run_limited(argv + [path] + skip_options(), input=plans.text(plan, form) if plan else None)
+
+        def then():
+            if stderr == "notes":
+                for line in said.stderr.splitlines():
+                    report.note(line, whole=True)
+            if note:
+                report.note(note, whole=True)
+        take(report, said, then=then, noise=r"^" if stderr == "notes" else None, plan=plan)
     return read

@@ -27,10 +27,10 @@ The readers run side by side, one process each, as many at a time as this
 process may use cores (TAVRO_READER_JOBS=N to choose).
 
 The readers live in one module per kind: cli_readers (command-line tools
-and other languages' interpreters), python_readers, js_readers (the web's
-readers, under Node.js), c_readers and lang_readers (R's Bioconductor,
-Octave and Java, each through a script of its own). Adding
-a reader means adding its function and its row to one of them.
+and other languages' interpreters), python_readers, c_readers and
+lang_readers (R's Bioconductor, Octave and Java, each through a script of
+its own); or a row is a program in its folder, told the plan (its
+manifest's Command:, protocol.told_plan).
 """
 
 import json
@@ -50,7 +50,6 @@ sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "kin
 import c_readers  # noqa: E402
 import cli_readers  # noqa: E402
 import controls  # noqa: E402
-import js_readers  # noqa: E402
 import lang_readers  # noqa: E402
 import manifests  # noqa: E402
 import program_readers  # noqa: E402
@@ -76,7 +75,7 @@ def ordered(readers):
 
 # Each row: its kind's code, or the program its folder names (Command:),
 # told the plan.
-KINDS = (cli_readers.READERS + python_readers.READERS + js_readers.READERS + c_readers.READERS
+KINDS = (cli_readers.READERS + python_readers.READERS + c_readers.READERS
          + lang_readers.READERS + program_readers.READERS)
 READERS = ordered(KINDS + [(name, protocol.told_plan(name)) for name, row in manifests.rows().items()
                            if row["command"] and name not in dict(KINDS)])
@@ -177,8 +176,9 @@ def measure_here(path, name, sink):
     except protocol.Unreadable as why:
         # Not the reader's answer: its program and the harness disagree.
         report.unreadable = str(why)
-    except js_readers.NotInstalled as why:
-        report.not_shipped = str(why)
+    except manifests.NotReady as why:
+        # Its folder's Build: failed (npm, say, reached no registry).
+        report.not_shipped = f"{name} is not installed: {why}"
     except NotShipped as package:
         if shipped(str(package)):
             report.missing = f"Debian's {package} is not installed"

@@ -22,15 +22,16 @@ class Parsing(unittest.TestCase):
     def test_a_manifest_and_its_defaults(self):
         found = manifests.parse(FOLDER + "\n" + ROW + "Over-HTTP:\n r, over HTTP; at a glance: short\n r, another\n"
                                 "Limit: it cannot\n read x\nLimit-trixie: nor y\n\nReader: w\nGroup: R\n"
-                                "Control: swath\nWrites: yes\nPlan: lines\nNote: as it\n names them\n", "m")
+                                "Control: swath\nWrites: yes\nPlan: lines\nNote: as it\n names them\nStderr: notes\n", "m")
         self.assertEqual((found["packages"], found["optional"]), (["a", "b", "c"], ["d"]))
         self.assertEqual(found["rows"], [
-            {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "note": "", "control": "hdf5",
-             "writes": False,
+            {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "note": "",
+             "stderr": "errors", "control": "hdf5", "writes": False,
              "over http": ["r, over HTTP", "r, another"], "at a glance": {"r, over HTTP": "short"},
              "limits": {"": "it cannot read x", "trixie": "nor y"}},
             {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "note": "as it names them",
-             "control": "swath", "writes": True, "over http": [], "at a glance": {}, "limits": {}}])
+             "stderr": "notes", "control": "swath", "writes": True, "over http": [], "at a glance": {},
+             "limits": {}}])
 
     def test_what_it_refuses(self):
         cases = [
@@ -43,6 +44,12 @@ class Parsing(unittest.TestCase):
             ("no such control", FOLDER + "\n" + ROW + "Control: netcdf3\n", "Control: is one of"),
             ("writes, neither yes nor no", FOLDER + "\n" + ROW + "Writes: maybe\n", "Writes: yes or no"),
             ("no such form of the plan", FOLDER + "\n" + ROW + "Plan: yaml\n", "Plan: is json or lines"),
+            ("no such form of standard error", FOLDER + "\n" + ROW + "Stderr: all\n", "Stderr: is errors or notes"),
+            ("a build's error without its name", FOLDER + "Build: make\nBuild-Error: code [A-Z]*\n",
+             "Build-Error: is 'WHAT: PATTERN'"),
+            ("a build's error and no build", FOLDER + "Build-Error: make: Error \\d+\n", "beside a Build:"),
+            ("a build's error that is no pattern", FOLDER + "Build: make\nBuild-Error: make: code [A-Z\n",
+             "is no pattern"),
             ("a field twice", FOLDER + "\n" + ROW + "Group: R\n", "Group twice"),
             ("a continued line first", " x\n", "a continued line with no field"),
             ("a line that is no field", FOLDER + "\n" + ROW + "just words\n", "not a field"),
@@ -58,10 +65,16 @@ class Build(unittest.TestCase):
         import tempfile
         from unittest import mock
         with tempfile.TemporaryDirectory() as tree, tempfile.TemporaryDirectory() as scratch:
-            for name, build in (("made", "echo built >> log"), ("broken", "echo no npm >&2; exit 7")):
+            # Each build also counts its runs, beside the folders.
+            count = f"echo run >> {os.path.join(tree, '$(basename $PWD).runs')}; "
+            for name, build in (("made", "echo built >> log"), ("broken", "echo no npm >&2; exit 7"),
+                                ("coded", "echo npm error code ENOTCACHED >&2; echo npm error code E2 >&2; exit 1\n"
+                                 "Build-Error: npm ci: code [A-Z_0-9]*"),
+                                ("uncoded", "echo npm error >&2; exit 1\nBuild-Error: npm ci: code [A-Z_0-9]*")):
                 os.makedirs(os.path.join(tree, name))
                 with open(os.path.join(tree, name, "manifest"), "w") as out:
-                    out.write(f"Packages:\nBuild: {build}\n\nReader: {name}\nGroup: Python\nCommand: sh say.sh\n")
+                    out.write(f"Packages:\nBuild: {count}{build}\n\nReader: {name}\nGroup: Python\n"
+                              "Command: sh say.sh\n")
                 with open(os.path.join(tree, name, "say.sh"), "w") as out:
                     out.write("echo ran\n")
             with mock.patch.object(manifests, "FOLDER", tree):
@@ -75,6 +88,22 @@ class Build(unittest.TestCase):
                 with self.assertRaises(manifests.NotReady) as failed:
                     manifests.ready("broken", scratch, built)
                 self.assertIn("echo failed (no npm)", str(failed.exception))
+                for name, words in (("coded", "npm ci failed (code ENOTCACHED)"),
+                                    ("uncoded", "npm ci failed (see its log)")):
+                    with self.subTest(name), self.assertRaises(manifests.NotReady) as failed:
+                        manifests.ready(name, scratch, built)
+                    self.assertEqual(str(failed.exception), words)
+                # Another process that shares the scratch folder (its own
+                # BUILT) takes what the first made, or its words.
+                self.assertEqual(manifests.ready("made", scratch, {}), command)
+                for name in ("broken", "coded"):
+                    with self.subTest(name), self.assertRaises(manifests.NotReady) as again:
+                        manifests.ready(name, scratch, {})
+                    self.assertEqual(str(again.exception), str(manifests.NotReady(
+                        "echo failed (no npm)" if name == "broken" else "npm ci failed (code ENOTCACHED)")))
+                for name in ("made", "broken", "coded", "uncoded"):
+                    with open(os.path.join(tree, name + ".runs")) as runs:
+                        self.assertEqual(runs.read(), "run\n", f"{name} is built once")
 
 
 class TheMatrix(unittest.TestCase):

@@ -24,7 +24,6 @@ import cli_readers  # noqa: E402
 import harness  # noqa: E402
 import plan as plans  # noqa: E402
 import protocol  # noqa: E402
-import js_readers  # noqa: E402
 import http_reading  # noqa: E402
 import over_http  # noqa: E402
 import reader_matrix  # noqa: E402
@@ -303,17 +302,9 @@ class H5wasmLabelsByItsOwnCall(unittest.TestCase):
                 self.assertEqual(asked[item]["as"], "labels")
 
     def test_a_dimension_with_no_label_reads_as_none(self):
+        from test_python_readers import told
         report = Report()
-        with tempfile.TemporaryDirectory() as scratch, mock.patch.dict(os.environ, {"TAVRO_JS_DIR": scratch}), \
-                mock.patch.object(js_readers, "run", lambda command, **_: subprocess.CompletedProcess(
-                    command, 0, fixture("h5wasm-labels.out"), "")):
-            os.makedirs(os.path.join(scratch, "node_modules", "h5wasm"))
-            here = os.getcwd()
-            os.chdir(scratch)
-            try:
-                js_readers.read_h5wasm("reading.he5", report)
-            finally:
-                os.chdir(here)
+        told("h5wasm", subprocess.CompletedProcess(["node"], 0, fixture("h5wasm-labels.out"), ""), report)
         for item, read in [("AvkMatrix DIMENSION_LABELS", ["nTime", "", ""]), ("PressureGrid DIMENSION_LABELS", ["nPrs"])]:
             with self.subTest(item):
                 self.assertEqual(report.rest[item], read)

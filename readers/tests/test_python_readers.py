@@ -22,7 +22,8 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
 sys.dont_write_bytecode = True
 
-import js_readers  # noqa: E402
+import manifests  # noqa: E402
+import protocol  # noqa: E402
 import python_readers  # noqa: E402
 from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, LEVELS, REST, STEPS, STRUCT_METADATA, SWATH,  # noqa: E402
                      Crashed, Report, rest_matches)
@@ -39,6 +40,17 @@ def installed(*modules):
         if getattr(found, "__file__", None) is None:
             return False
     return True
+
+
+def told(name, said, report):
+    """REPORT as row NAME, a program told the plan, makes it from SAID, as
+    though its run had printed that (made ready, but built nowhere)."""
+    with tempfile.TemporaryDirectory() as cache, \
+            unittest.mock.patch.dict(os.environ, {"TAVRO_BUILD_CACHE": cache}), \
+            unittest.mock.patch.object(manifests, "ready", lambda *_: manifests.row(name)["command"]), \
+            unittest.mock.patch.object(protocol, "run_limited", lambda command, **_: said), \
+            unittest.mock.patch("shutil.which", return_value="/usr/bin/node"):
+        protocol.told_plan(name)("reading.he5", report)
 
 
 def write_small_file(path, ntime_attached=True):
@@ -275,7 +287,7 @@ class NodeDiesWhileReading(unittest.TestCase):
     def test_what_node_said_before_it_died_counts_and_the_item_is_named(self):
         report = Report()
         with self.assertRaises(Crashed) as crashed:
-            js_readers.take_answers(report, self.said(-11, self.stdout))
+            told("h5wasm", self.said(-11, self.stdout), report)
         self.assertEqual(str(crashed.exception), "crashed (signal 11)")
         self.assertEqual(report.asking, "AvkMatrix")
         # The line node was writing as it died is no answer.
@@ -291,9 +303,30 @@ class NodeDiesWhileReading(unittest.TestCase):
         for returncode in (0, 1):
             with self.subTest(returncode=returncode):
                 report = Report()
-                js_readers.take_answers(report, self.said(returncode, whole))  # raises no Crashed
+                told("h5wasm", self.said(returncode, whole), report)  # raises no Crashed
                 self.assertIsNone(report.ended)
                 self.assertIs(report.values.get("PressureGrid"), True)
+
+    def test_standard_error_as_the_row_takes_it(self):
+        # jsfive's warning, as read.mjs passes it on, and one with an error's words.
+        stderr = "Attribute REFERENCE_LIST type not implemented, set to null.\nunable to  follow\n"
+        cases = [
+            # (row, its manifest's Stderr:, the notes its standard error makes)
+            ("jsfive", "notes", ["Attribute REFERENCE_LIST type not implemented, set to null.", "unable to follow"]),
+            ("h5py", "errors", ["unable to  follow"]),
+        ]
+        whole = self.stdout[:self.stdout.rindex("\n") + 1]
+        for name, form, notes in cases:
+            with self.subTest(name):
+                self.assertEqual(manifests.row(name)["stderr"], form)
+                reports = []
+                for said in ("", stderr, stderr.split("\n")[0]):
+                    reports.append(Report())
+                    told(name, subprocess.CompletedProcess(["node"], 0, whole, said), reports[-1])
+                # After the notes of its lines (the fixture's error lines).
+                own = [report.notes[len(reports[0].notes):] for report in reports[1:]]
+                self.assertEqual(reports[0].notes[:len(reports[1].notes)], reports[1].notes[:len(reports[0].notes)])
+                self.assertEqual(own, [notes, notes[:1] if form == "notes" else []])
 
     def test_the_plan_leaves_out_what_crashed_it_and_asks_avkmatrix_last(self):
         import plan as plans

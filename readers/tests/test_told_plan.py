@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
@@ -173,6 +174,27 @@ class CrashesNamed(unittest.TestCase):
                 self.assertEqual(report.rest[item], value)
                 self.assertEqual(len(report.proofs), proofs)
                 self.assertTrue(all(proof["holds"] for proof in report.proofs))
+@unittest.skipUnless(shutil.which("npm"), "needs npm")
+class WhereTheBuildFails(unittest.TestCase):
+    """A machine where npm cannot fetch the web's readers (offline, here,
+    with nothing cached): each row is not installed, and says npm's code
+    for why, from one npm run for both."""
+
+    def test_the_rows_say_why(self):
+        import reader_matrix
+        with tempfile.TemporaryDirectory() as scratch, unittest.mock.patch.dict(os.environ, {
+                "TAVRO_BUILD_CACHE": os.path.join(scratch, "built"), "npm_config_offline": "true",
+                "npm_config_cache": os.path.join(scratch, "npm")}):
+            os.mkdir(os.environ["TAVRO_BUILD_CACHE"])
+            path = os.path.join(scratch, "any.he5")
+            open(path, "w").close()
+            for name in ("h5wasm", "jsfive"):
+                with self.subTest(name):
+                    row = reader_matrix.summarize(name, reader_matrix.measure_report(path, name))
+                    self.assertEqual(row, {"reader": name, "version": "not packaged", "opens": "n/a", "shapes": "n/a",
+                                           "values": "n/a", "rest": "n/a",
+                                           "note": f"{name} is not installed: npm ci failed (code ENOTCACHED)"})
+            self.assertEqual(len(os.listdir(os.path.join(scratch, "npm", "_logs"))), 1, "npm ran once")
 
 
 class PlanAsLines(unittest.TestCase):

@@ -8,8 +8,8 @@
 //
 //   node read.mjs h5wasm|jsfive FILE [--skip ITEM]... < PLAN
 //
-// scripts/readers copies this beside the node_modules folder that npm
-// installs, where its imports find the packages.
+// It runs in a copy of its folder, where the manifest's Build: has npm
+// install the packages, so that its imports find them.
 
 import fs from "node:fs";
 import util from "node:util";
