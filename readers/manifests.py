@@ -16,10 +16,14 @@ need. Each stanza after it is one row of the matrix.
     Command: /usr/bin/python3 read.py (a program told the plan, run as
                                        COMMAND FILE [--skip ITEM]... < PLAN;
                                        a word that names a file of the
-                                       folder is that file)
+                                       folder is that file, and so is ./NAME,
+                                       for a file that Build: makes)
     Plan: lines                       (the plan's form: json, the default,
                                        or lines, for a language that reads
                                        no JSON: plan.text())
+    Standard-Error: notes             (each line the program prints there is
+                                       a note of the row, as it says it; by
+                                       default, its last error line is one)
     Control: hdf5                     (hdf5, netcdf or swath: controls.py)
     Writes: no                        (yes: it opens the file for writing)
     Over-HTTP:                        (its rows over HTTP, one a line)
@@ -38,8 +42,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
 FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build"}
-ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Control", "Writes", "Over-HTTP"}
+ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Standard-Error", "Control", "Writes", "Over-HTTP"}
 PLAN_FORMS = ("json", "lines")
+STANDARD_ERRORS = ("error line", "notes")
 CONTROLS = ("hdf5", "netcdf", "swath")
 # The groups of the page at a glance, in its order.
 GROUPS = ["Command-line tools", "Python", "The web (Node.js)", "C: the swath library", "R", "Octave", "Java",
@@ -95,9 +100,10 @@ def parse(text, where, home=""):
         name = " ".join(stanza["Reader"])
         command = " ".join(stanza.get("Command", [])).split()
         row = {"name": name, "folder": home, "group": " ".join(stanza.get("Group", [])),
-               "command": [os.path.join(home, w) if home and os.path.isfile(os.path.join(home, w)) else w
-                           for w in command],
+               "command": [os.path.normpath(os.path.join(home, w)) if home and (os.path.isfile(os.path.join(home, w))
+                                                              or w.startswith("./")) else w for w in command],
                "plan": " ".join(stanza.get("Plan", ["json"])),
+               "standard error": " ".join(stanza.get("Standard-Error", ["error line"])),
                "control": " ".join(stanza.get("Control", ["hdf5"])),
                "writes": " ".join(stanza.get("Writes", ["no"])), "over http": stanza.get("Over-HTTP", []),
                "limits": {field[len("Limit-"):] if field != "Limit" else "": " ".join(lines)
@@ -108,6 +114,8 @@ def parse(text, where, home=""):
             raise Malformed(f"{where}: {name}: Control: is one of {', '.join(CONTROLS)}, Writes: yes or no")
         if row["plan"] not in PLAN_FORMS:
             raise Malformed(f"{where}: {name}: Plan: is {' or '.join(PLAN_FORMS)}")
+        if row["standard error"] not in STANDARD_ERRORS:
+            raise Malformed(f"{where}: {name}: Standard-Error: is {' or '.join(STANDARD_ERRORS)}")
         row["writes"] = row["writes"] == "yes"
         folder["rows"].append(row)
     return folder
@@ -140,7 +148,7 @@ def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""
     return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "plan": "json",
-                             "control": "hdf5",
+                             "standard error": "error line", "control": "hdf5",
                              "writes": False, "over http": [], "limits": {}})
 
 

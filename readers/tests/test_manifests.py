@@ -22,14 +22,14 @@ class Parsing(unittest.TestCase):
     def test_a_manifest_and_its_defaults(self):
         found = manifests.parse(FOLDER + "\n" + ROW + "Over-HTTP:\n r, over HTTP\n r, another\n"
                                 "Limit: it cannot\n read x\nLimit-trixie: nor y\n\nReader: w\nGroup: R\n"
-                                "Control: swath\nWrites: yes\nPlan: lines\n", "m")
+                                "Control: swath\nWrites: yes\nPlan: lines\nStandard-Error: notes\n", "m")
         self.assertEqual((found["packages"], found["optional"]), (["a", "b", "c"], ["d"]))
         self.assertEqual(found["rows"], [
-            {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "control": "hdf5",
-             "writes": False,
+            {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json",
+             "standard error": "error line", "control": "hdf5", "writes": False,
              "over http": ["r, over HTTP", "r, another"], "limits": {"": "it cannot read x", "trixie": "nor y"}},
-            {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "control": "swath", "writes": True,
-             "over http": [], "limits": {}}])
+            {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "standard error": "notes",
+             "control": "swath", "writes": True, "over http": [], "limits": {}}])
 
     def test_what_it_refuses(self):
         cases = [
@@ -42,6 +42,8 @@ class Parsing(unittest.TestCase):
             ("no such control", FOLDER + "\n" + ROW + "Control: netcdf3\n", "Control: is one of"),
             ("writes, neither yes nor no", FOLDER + "\n" + ROW + "Writes: maybe\n", "Writes: yes or no"),
             ("no such form of the plan", FOLDER + "\n" + ROW + "Plan: yaml\n", "Plan: is json or lines"),
+            ("no such use of standard error", FOLDER + "\n" + ROW + "Standard-Error: ignored\n",
+             "Standard-Error: is error line or notes"),
             ("a field twice", FOLDER + "\n" + ROW + "Group: R\n", "Group twice"),
             ("a continued line first", " x\n", "a continued line with no field"),
             ("a line that is no field", FOLDER + "\n" + ROW + "just words\n", "not a field"),
@@ -57,16 +59,21 @@ class Build(unittest.TestCase):
         import tempfile
         from unittest import mock
         with tempfile.TemporaryDirectory() as tree, tempfile.TemporaryDirectory() as scratch:
-            for name, build in (("made", "echo built >> log"), ("broken", "echo no npm >&2; exit 7")):
+            # A word ./NAME is a file of the folder that its build makes.
+            for name, build in (("made", "echo built >> log; echo 'echo made' > made.sh"),
+                                ("broken", "echo no npm >&2; exit 7")):
                 os.makedirs(os.path.join(tree, name))
                 with open(os.path.join(tree, name, "manifest"), "w") as out:
-                    out.write(f"Packages:\nBuild: {build}\n\nReader: {name}\nGroup: Python\nCommand: sh say.sh\n")
+                    out.write(f"Packages:\nBuild: {build}\n\nReader: {name}\nGroup: Python\n"
+                              "Command: sh say.sh ./made.sh\n")
                 with open(os.path.join(tree, name, "say.sh"), "w") as out:
                     out.write("echo ran\n")
             with mock.patch.object(manifests, "FOLDER", tree):
                 built = {}
                 command = manifests.ready("made", scratch, built)
-                self.assertEqual(command, ["sh", os.path.join(scratch, "made", "say.sh")])
+                self.assertEqual(command, ["sh", os.path.join(scratch, "made", "say.sh"),
+                                           os.path.join(scratch, "made", "made.sh")])
+                self.assertEqual(subprocess.run(["sh", command[2]], capture_output=True, text=True).stdout, "made\n")
                 self.assertEqual(manifests.ready("made", scratch, built), command)
                 with open(os.path.join(scratch, "made", "log")) as log:
                     self.assertEqual(log.read(), "built\n")
