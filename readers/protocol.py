@@ -22,6 +22,7 @@ VERSION = 2
 # The versions this parser reads: 1, whose reader names the items itself,
 # and 2, whose reader is told them by the plan.
 VERSIONS = (1, 2)
+HERE = os.path.dirname(os.path.abspath(__file__))
 # How long one run of a reader may take, in seconds.
 LIMIT = int(os.environ.get("TAVRO_SCORE_LIMIT", "600"))
 
@@ -251,17 +252,31 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
 
 def told_plan(name):
     """The row NAME, the program its folder's manifest names (Command:),
-    told the plan on its standard input."""
+    told the plan on its standard input; where the folder has a Build:,
+    built for the run, in a copy of the folder in the reader's own folder,
+    where it runs."""
     import manifests
+    import tempfile
     found = manifests.row(name)
-    return command_reader(found["command"], send_plan=True, form=found["plan"])
+
+    def read(path, report):
+        command = manifests.ready(name, tempfile.mkdtemp(dir=os.getcwd()))
+        if command != found["command"] and os.environ.get("TAVRO_SHOW"):
+            from harness import show
+            home = found["folder"]
+            show(f"# Built first, in a copy of {os.path.relpath(home, os.path.dirname(HERE))}/ "
+                 f"({os.path.dirname(os.path.relpath(command[0]))}): "
+                 + manifests.folders()[os.path.basename(home)]["build"])
+        command_reader(command, send_plan=True, form=found["plan"], notes=found["standard error"] == "notes")(
+            path, report)
+    return read
 
 
-def command_reader(command, send_plan=False, form="json"):
+def command_reader(command, send_plan=False, form="json", notes=False):
     """A reader that is a program of its own, COMMAND, scored by its lines
     alone. SEND_PLAN: it is sent this file's plan on its standard input, as
     version 2 asks, in FORM (plan.text()); a reader of version 1 leaves it
-    unread."""
+    unread. NOTES: each line it prints on standard error is a note."""
     def read(path, report):
         import shutil
         import plan as plans
@@ -277,5 +292,9 @@ def command_reader(command, send_plan=False, form="json"):
                  + shlex.join(made + [w for item in plan["skip"] for w in ("--skip", item)]) + " | "
                  + shlex.join(command + [os.path.basename(path)] + skip_options()))
         said = run_limited(command + [path] + skip_options(), input=plans.text(plan, form) if plan else None)
-        take(report, said, plan=plan)
+        if notes:
+            take(report, said, plan=plan, noise=r"^",
+                 then=lambda: [report.note(line) for line in said.stderr.splitlines() if line.strip()])
+        else:
+            take(report, said, plan=plan)
     return read
