@@ -18,23 +18,77 @@ sys.dont_write_bytecode = True
 import manifests  # noqa: E402
 import plan as plans  # noqa: E402
 import protocol  # noqa: E402
-from harness import DATA, GEO, SWATH  # noqa: E402
+from harness import DATA, GEO, INFO, SWATH  # noqa: E402
 from test_python_readers import installed, write_small_file  # noqa: E402
 
-# What each needs, besides Python (a module, a program), and whether it
+# What each needs, besides Python (a module, a program), whether it
 # reads the scales' references whole (the web's two do not: the tables
-# say why).
-NEEDS = {"h5py": ("h5py", None, True), "h5dump": ("numpy", "h5dump", True), "h5wasm": ("numpy", "node", False),
-         "jsfive": ("numpy", "node", False)}
+# say why), and the fields it reads no values of, which its standard
+# error names: the swath library opened read-only reads nothing of an
+# appendable field, and nothing of one whose sample goes past its end
+# (the plan's AvkMatrix has more steps than this file's), and says it
+# succeeded.
+NEEDS = {"h5py": ("h5py", None, True, ()), "h5dump": ("numpy", "h5dump", True, ()),
+         "h5wasm": ("numpy", "node", False, ()), "jsfive": ("numpy", "node", False, ()),
+         "HDF-EOS5 swath library, read-only": (None, "h5cc", True, ("Time", "AvkMatrix")),
+         "HDF-EOS5 swath library, read-write": (None, "h5cc", True, ("AvkMatrix",))}
+
+
+def swath_structure():
+    """The structure text as this program writes it, whole: the swath
+    library parses it (and dies on the parts write_small_file keeps)."""
+    lines, depth = [], 0
+
+    def group(name, objects=()):
+        nonlocal depth
+        lines.append("\t" * depth + f"GROUP={name}")
+        depth += 1
+        for number, fields in enumerate(objects, 1):
+            lines.append("\t" * depth + f"OBJECT={name}_{number}")
+            lines.extend("\t" * (depth + 1) + field for field in fields)
+            lines.append("\t" * depth + f"END_OBJECT={name}_{number}")
+        depth -= 1
+        lines.append("\t" * depth + f"END_GROUP={name}")
+
+    def field(kind, name, numbers, dims, maxdims):
+        return [f'{kind}FieldName="{name}"', f"DataType=H5T_NATIVE_{numbers}",
+                "DimList=(" + ",".join(f'"{d}"' for d in dims) + ")",
+                "MaxdimList=(" + ",".join(f'"{d}"' for d in maxdims) + ")"]
+
+    lines.append("GROUP=SwathStructure")
+    depth = 1
+    lines.append("\tGROUP=SWATH_1")
+    depth = 2
+    lines.append('\t\tSwathName="TAVRO"')
+    group("Dimension", [[f'DimensionName="{n}"', f"Size={size}"] for n, size in (("Unlim", -1), ("nTime", 1),
+                                                                                    ("nPrs", 10))])
+    group("DimensionMap")
+    group("IndexDimensionMap")
+    group("GeoField", [field("Geo", "Time", "DOUBLE", ["nTime"], ["Unlim"]),
+                       field("Geo", "Pressure", "FLOAT", ["nPrs"], ["nPrs"])])
+    group("DataField", [field("Data", "PressureGrid", "FLOAT", ["nPrs"], ["nPrs"]),
+                        field("Data", "TestMatrix", "FLOAT", ["nPrs"] * 2, ["nPrs"] * 2),
+                        field("Data", "AvkMatrix", "FLOAT", ["nTime", "nPrs", "nPrs"], ["Unlim", "nPrs", "nPrs"])])
+    group("ProfileField")
+    group("MergedFields")
+    lines += ["\tEND_GROUP=SWATH_1", "END_GROUP=SwathStructure"]
+    for name in ("GridStructure", "PointStructure", "ZaStructure"):
+        lines += [f"GROUP={name}", f"END_GROUP={name}"]
+    return "\n".join(lines + ["END", ""])
 
 
 @unittest.skipUnless(installed("h5py", "numpy"), "needs Debian's h5py to write the file")
 class ToldAPlan(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        import h5py
+        import numpy
         cls.folder = tempfile.TemporaryDirectory()
         cls.path = os.path.join(cls.folder.name, "small.he5")
         write_small_file(cls.path)
+        with h5py.File(cls.path, "a") as f:
+            del f[INFO + "/StructMetadata.0"]
+            f[INFO + "/StructMetadata.0"] = numpy.bytes_(swath_structure())
 
     @classmethod
     def tearDownClass(cls):
@@ -50,15 +104,20 @@ class ToldAPlan(unittest.TestCase):
         built = {}
         for name in told:
             with self.subTest(reader=name):
-                module, program, whole = NEEDS[name]
-                if not installed(module) or (program and shutil.which(program) is None):
+                module, program, whole, unread = NEEDS[name]
+                if (module and not installed(module)) or (program and shutil.which(program) is None):
                     self.skipTest(f"{name} is not installed")
                 try:
-                    # The web's readers from npm, into a copy of their folder.
+                    # The web's readers from npm, the swath library's program
+                    # built, in a copy of their folder.
                     command = manifests.ready(name, self.folder.name, built)
                 except manifests.NotReady as why:
                     self.skipTest(f"{name} could not be made ready: {why}")
-                said = subprocess.run(command + [self.path, "--skip", "nPrs NAME"], input=plans.text(moved, manifests.row(name)["plan"]),
+                path = self.path
+                if manifests.row(name)["writes"]:  # a copy of its own, as the matrix gives it
+                    path = os.path.join(self.folder.name, "written.he5")
+                    shutil.copyfile(self.path, path)
+                said = subprocess.run(command + [path, "--skip", "nPrs NAME"], input=plans.text(moved, manifests.row(name)["plan"]),
                                       capture_output=True, text=True, timeout=300)
                 self.assertEqual(said.returncode, 0, said.stderr)
                 lines = protocol.parse(said.stdout, plan=moved)
@@ -69,8 +128,12 @@ class ToldAPlan(unittest.TestCase):
                 self.assertEqual(found[("values", "TestMatrix")], [-8888.0] * 100)
                 self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LABELS")], ["nTime", "", ""])
                 self.assertEqual(found[("rest", "HDFEOSVersion")], "HDFEOS_5.1.17")
-                if whole:
+                for field in unread:
+                    self.assertEqual(found[("values", field)], [])
+                    self.assertIn(field, said.stderr)
+                if not unread and whole:
                     self.assertEqual(said.stderr, "")
+                if whole:
                     self.assertEqual(found[("rest", "nTime REFERENCE_LIST")],
                                      [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)])
                     self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LIST")], [[SWATH + "/nTime"], [], []])
@@ -79,6 +142,49 @@ class ToldAPlan(unittest.TestCase):
                 self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
                 self.assertNotIn(("shape", "Pressure"), found)
                 self.assertIn(("shape", "PressureGrid"), found)
+
+
+@unittest.skipUnless(shutil.which("h5cc"), "needs HDF5's h5cc to build the swath library's program")
+class SwathLibrary(unittest.TestCase):
+    """The swath library's program as the matrix runs it, in a folder of
+    its own where it is built: on a file that is HDF5 but not HDF-EOS5, the
+    row quotes what the library said, not only which call returned -1; on
+    the file itself, the references, variable-length lists and the
+    structure text come back through its own calls, the references named
+    by HDF5."""
+
+    def setUp(self):
+        self.cwd = os.getcwd()
+        self.scratch = tempfile.TemporaryDirectory()
+        os.chdir(self.scratch.name)
+
+    def tearDown(self):
+        os.chdir(self.cwd)
+        self.scratch.cleanup()
+
+    @unittest.skipUnless(installed("h5py"), "needs Debian's h5py to write the file")
+    def test_a_refused_open_is_noted_in_the_library_words(self):
+        import h5py
+        from harness import Report
+        with h5py.File("plain.h5", "w") as f:
+            f.create_dataset("x", data=[1.0])
+        for access in ("read-only", "read-write"):
+            with self.subTest(access=access):
+                report = Report()
+                protocol.told_plan(f"HDF-EOS5 swath library, {access}")("plain.h5", report)
+                self.assertFalse(report.opened)
+                self.assertEqual(len(report.notes), 1, report.notes)
+                self.assertRegex(report.notes[0], rf"returned -1 \(HE5_SW\w+\(\): .+\) \({access}\)$")
+
+    @unittest.skipUnless(os.environ.get("TAVRO_FILE"), "needs TAVRO_FILE")
+    def test_every_item_of_the_rest_reads_right(self):
+        from harness import REST, Report, rest_matches
+        report = Report()
+        protocol.told_plan("HDF-EOS5 swath library, read-only")(os.path.abspath(os.environ["TAVRO_FILE"]), report)
+        self.assertEqual(report.cannot_ask, [])
+        for item in REST:
+            with self.subTest(item=item):
+                self.assertTrue(rest_matches(item, report.rest.get(item)), report.rest.get(item))
 
 
 class PlanAsLines(unittest.TestCase):
