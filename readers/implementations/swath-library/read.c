@@ -434,8 +434,28 @@ static int read_scale(const struct entry *e, hid_t swid, const char *swath) {
     ok = 0;
   }
   struct text values = {0};
-  if (ok) ok = add_numbers(&values, buffer, size, ntype);
-  if (ok) say("rest", e->item, values.at ? values.at : "");
+  if (ok && !strcmp(e->kind, "dataset")) {
+    /* A scale the plan lists as a dataset: its shape, and its sample of
+     * the values. */
+    char shape[32];
+    snprintf(shape, sizeof shape, "%llu", (unsigned long long)size);
+    say("shape", e->item, shape);
+    size_t step = element_size(ntype);
+    if (e->rank != 1 || e->start[0] < 0 ||
+        e->start[0] + (hssize_t)(e->stride[0] * (e->count[0] - 1)) >= (hssize_t)size) {
+      snprintf(why, sizeof why, "the plan's sample is not one of the %llu values HE5_SWgetdimscale gives",
+               (unsigned long long)size);
+      ok = 0;
+    }
+    for (hsize_t i = 0; ok && i < e->count[0]; ++i) {
+      add(&values, "%s", i ? " " : "");
+      ok = add_numbers(&values, (char *)buffer + step * ((size_t)e->start[0] + i * e->stride[0]), 1, ntype);
+    }
+    if (ok) say("values", e->item, values.at ? values.at : "");
+  } else {
+    if (ok) ok = add_numbers(&values, buffer, size, ntype);
+    if (ok) say("rest", e->item, values.at ? values.at : "");
+  }
   free(values.at), free(buffer);
   return ok;
 }
@@ -573,16 +593,16 @@ static int read_meta(const struct entry *e) {
 }
 
 static int ask(const struct entry *e) {
-  if (!strcmp(e->kind, "dataset")) {
-    char *group = up(e->path, 2);
-    hid_t swid = swath_of(group);
-    free(group);
-    return read_field(e, swid);
-  }
   char *parent = up(e->path, 1), *grandparent = up(e->path, 2);
   hid_t scale_of = swath_of(parent), field_of = swath_of(grandparent);
   int ok = 0;
-  if (!strcmp(e->kind, "value") && scale_of >= 0 && !strcmp(e->as, "numbers")) {
+  if (!strcmp(e->kind, "dataset") && field_of >= 0) {
+    ok = read_field(e, field_of);
+  } else if (!strcmp(e->kind, "dataset") && scale_of >= 0) {
+    ok = read_scale(e, scale_of, parent);
+  } else if (!strcmp(e->kind, "dataset")) {
+    snprintf(why, sizeof why, "%s is neither a field nor a dimension scale of a swath the library finds", e->path);
+  } else if (!strcmp(e->kind, "value") && scale_of >= 0 && !strcmp(e->as, "numbers")) {
     ok = read_scale(e, scale_of, parent);
   } else if (!strcmp(e->kind, "value") && scale_of < 0 && field_of < 0 && !strcmp(e->as, "text")) {
     ok = read_meta(e);
@@ -662,6 +682,15 @@ static void read_plan(void) {
   free(line);
 }
 
+/* Whether NAME is one of LIST's, which commas part. */
+static int listed(const char *name, const char *list) {
+  size_t length = strlen(name);
+  for (const char *at = list; at && *at; at += strcspn(at, ",") + (at[strcspn(at, ",")] == ',')) {
+    if (strcspn(at, ",") == length && !strncmp(at, name, length)) return 1;
+  }
+  return 0;
+}
+
 static int is_skipped(const char *item) {
   for (size_t i = 0; i < skipped; ++i)
     if (!strcmp(skips[i], item)) return 1;
@@ -695,12 +724,31 @@ int main(int argc, char **argv) {
   fid = HE5_SWopen(path, write ? H5F_ACC_RDWR : H5F_ACC_RDONLY);
   heard();
   int opened = succeeded(fid, "HE5_SWopen");
+  /* The swaths the library finds in the file: a group two above a
+   * dataset of the plan is one only if it is among them. */
+  char *list = NULL;
+  long size = 0;
+  if (opened) {
+    through("HE5_SWinqswath(\"%s\", NULL, &size)", path);
+    listen();
+    long found = HE5_SWinqswath(path, NULL, &size);
+    heard();
+    opened = succeeded(found, "HE5_SWinqswath");
+  }
+  if (opened) {
+    list = checked_alloc((size_t)size + 1);
+    through("HE5_SWinqswath(\"%s\", list, &size)", path);
+    listen();
+    long found = HE5_SWinqswath(path, list, &size);
+    heard();
+    opened = succeeded(found, "HE5_SWinqswath");
+  }
   /* Each swath that holds a field of the plan, attached in turn. */
   swath_paths = checked_alloc((planned + 1) * sizeof *swath_paths);
   swath_ids = checked_alloc((planned + 1) * sizeof *swath_ids);
   for (size_t i = 0; opened && i < planned; ++i) {
     char *group = strcmp(plan[i].kind, "dataset") ? NULL : up(plan[i].path, 2);
-    if (!group || swath_of(group) >= 0) {
+    if (!group || swath_of(group) >= 0 || !listed(last_part(group), list)) {
       free(group);
       continue;
     }
@@ -711,7 +759,9 @@ int main(int argc, char **argv) {
     opened = succeeded(swid, "HE5_SWattach");
     swath_paths[swaths] = group, swath_ids[swaths++] = swid;
   }
-  if (opened && !swaths) snprintf(why, sizeof why, "no field of the plan is in a swath"), opened = 0;
+  free(list);
+  if (opened && !swaths)
+    snprintf(why, sizeof why, "no dataset of the plan is a field of a swath the library finds"), opened = 0;
   if (!opened) {
     fprintf(stderr, "%s (%s)\n", why, access);
     return 1;
