@@ -24,7 +24,8 @@ need. Each stanza after it is one row of the matrix.
     Command: /usr/bin/python3 read.py (a program told the plan, run as
                                        COMMAND FILE [--skip ITEM]... < PLAN;
                                        a word that names a file of the
-                                       folder is that file)
+                                       folder is that file, and so is ./NAME,
+                                       for a file that Build: makes)
     Plan: lines                       (the plan's form: json, the default,
                                        or lines, for a language that reads
                                        no JSON: plan.text())
@@ -130,8 +131,8 @@ def parse(text, where, home=""):
         name = " ".join(stanza["Reader"])
         command = " ".join(stanza.get("Command", [])).split()
         row = {"name": name, "folder": home, "group": " ".join(stanza.get("Group", [])),
-               "command": [os.path.join(home, w) if home and os.path.isfile(os.path.join(home, w)) else w
-                           for w in command],
+               "command": [os.path.normpath(os.path.join(home, w)) if home and (os.path.isfile(os.path.join(home, w))
+                                                              or w.startswith("./")) else w for w in command],
                "plan": " ".join(stanza.get("Plan", ["json"])), "note": " ".join(stanza.get("Note", [])),
                "stderr": " ".join(stanza.get("Stderr", ["errors"])),
                "control": " ".join(stanza.get("Control", ["hdf5"])),

@@ -22,6 +22,7 @@ VERSION = 2
 # The versions this parser reads: 1, whose reader names the items itself,
 # and 2, whose reader is told them by the plan.
 VERSIONS = (1, 2)
+HERE = os.path.dirname(os.path.abspath(__file__))
 # How long one run of a reader may take, in seconds.
 LIMIT = int(os.environ.get("TAVRO_SCORE_LIMIT", "600"))
 

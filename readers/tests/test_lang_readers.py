@@ -1,4 +1,4 @@
-"""The readers of other languages (lang_readers, c_readers): how their runs
+"""The readers of other languages (lang_readers): how their runs
 are read, on fixtures cut from their real output, and, where the reader is
 installed, the programs of ours on a small file.
 
@@ -17,9 +17,8 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
 sys.dont_write_bytecode = True
 
-import c_readers  # noqa: E402
 import lang_readers  # noqa: E402
-from harness import DATA, GEO, REST, SWATH, Crashed, Report, rest_matches  # noqa: E402
+from harness import DATA, GEO, SWATH, Crashed, Report  # noqa: E402
 
 
 def fixture(name):
@@ -103,44 +102,6 @@ class OwnWords(unittest.TestCase):
                 self.assertEqual(report.notes, [noted] if noted else [])
 
 
-class SwathLibraryOwnWords(InScratch):
-    """The swath library through ctypes, on a file that is HDF5 but not
-    HDF-EOS5: the row quotes what the library said, not only which call
-    returned -1."""
-
-    def test_a_refused_attach_is_noted_in_the_library_words(self):
-        try:
-            import h5py
-            c_readers.Swath(Report())
-        except (ImportError, OSError) as missing:
-            self.skipTest(str(missing))
-        with h5py.File("plain.h5", "w") as f:
-            f.create_dataset("x", data=[1.0])
-        report = Report()
-        c_readers.read_swath_library("read-only")("plain.h5", report)
-        self.assertFalse(report.opened)
-        self.assertEqual(len(report.notes), 1)
-        self.assertRegex(report.notes[0], r"returned -1 \(HE5_SW\w+\(\): .+\) \(read-only\)")
-
-
-@unittest.skipUnless(os.environ.get("TAVRO_FILE"), "needs TAVRO_FILE")
-class SwathLibraryAsksTheRest(InScratch):
-    """The swath library's C interface on the file itself, read-only: the
-    references, variable-length lists and the structure text, which the
-    harness once said it could not ask for, come back through its own
-    calls, the references named by HDF5."""
-
-    def test_every_item_of_the_rest_reads_right(self):
-        try:
-            c_readers.Swath(Report())
-        except OSError as missing:
-            self.skipTest(str(missing))
-        report = Report()
-        c_readers.read_swath_library("read-only")(os.path.abspath(os.environ["TAVRO_FILE"]), report)
-        self.assertEqual(report.cannot_ask, [])
-        for item in REST:
-            with self.subTest(item=item):
-                self.assertTrue(rest_matches(item, report.rest.get(item)), report.rest.get(item))
 
 
 @unittest.skipUnless(os.environ.get("TAVRO_FILE") and shutil.which("Rscript"), "needs TAVRO_FILE and R")

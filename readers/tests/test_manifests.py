@@ -65,22 +65,26 @@ class Build(unittest.TestCase):
         import tempfile
         from unittest import mock
         with tempfile.TemporaryDirectory() as tree, tempfile.TemporaryDirectory() as scratch:
-            # Each build also counts its runs, beside the folders.
+            # Each build also counts its runs, beside the folders; a word
+            # ./NAME is a file of the folder that its build makes.
             count = f"echo run >> {os.path.join(tree, '$(basename $PWD).runs')}; "
-            for name, build in (("made", "echo built >> log"), ("broken", "echo no npm >&2; exit 7"),
+            for name, build in (("made", "echo built >> log; echo 'echo made' > made.sh"),
+                                ("broken", "echo no npm >&2; exit 7"),
                                 ("coded", "echo npm error code ENOTCACHED >&2; echo npm error code E2 >&2; exit 1\n"
                                  "Build-Error: npm ci: code [A-Z_0-9]*"),
                                 ("uncoded", "echo npm error >&2; exit 1\nBuild-Error: npm ci: code [A-Z_0-9]*")):
                 os.makedirs(os.path.join(tree, name))
                 with open(os.path.join(tree, name, "manifest"), "w") as out:
                     out.write(f"Packages:\nBuild: {count}{build}\n\nReader: {name}\nGroup: Python\n"
-                              "Command: sh say.sh\n")
+                              "Command: sh say.sh ./made.sh\n")
                 with open(os.path.join(tree, name, "say.sh"), "w") as out:
                     out.write("echo ran\n")
             with mock.patch.object(manifests, "FOLDER", tree):
                 built = {}
                 command = manifests.ready("made", scratch, built)
-                self.assertEqual(command, ["sh", os.path.join(scratch, "made", "say.sh")])
+                self.assertEqual(command, ["sh", os.path.join(scratch, "made", "say.sh"),
+                                           os.path.join(scratch, "made", "made.sh")])
+                self.assertEqual(subprocess.run(["sh", command[2]], capture_output=True, text=True).stdout, "made\n")
                 self.assertEqual(manifests.ready("made", scratch, built), command)
                 with open(os.path.join(scratch, "made", "log")) as log:
                     self.assertEqual(log.read(), "built\n")

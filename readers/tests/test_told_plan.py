@@ -19,22 +19,27 @@ sys.dont_write_bytecode = True
 import manifests  # noqa: E402
 import plan as plans  # noqa: E402
 import protocol  # noqa: E402
-from harness import DATA, GEO, SWATH, Crashed, Report  # noqa: E402
+from harness import DATA, GEO, INFO, SWATH, Crashed, Report  # noqa: E402
 from test_python_readers import installed, write_small_file  # noqa: E402
 
-# What each needs, besides Python (a module, a program), and what it
-# makes of the scales' references, as the tables say why: "whole"; "error"
-# (the web's two, rhdf5, Octave, GDL); GDAL's metadata lists a compound as
+# What each needs, besides Python (a module, a program), what it makes of
+# the scales' references, as the tables say why: "whole"; "error" (the
+# web's two, rhdf5, Octave, GDL); GDAL's metadata lists a compound as
 # "empty" and no reference at all; the netCDF tools, which read the file
 # only where no scale is attached at the time axis, show "none" of the
 # attributes netCDF keeps for itself; CDO opens no file with groups
-# ("unopened").
-NEEDS = {"h5py": ("h5py", None, "whole"), "h5dump": ("numpy", "h5dump", "whole"),
-         "h5wasm": ("numpy", "node", "error"), "jsfive": ("numpy", "node", "error"),
-         "R rhdf5": ("numpy", "Rscript", "error"), "Octave load": ("numpy", "octave-cli", "error"),
-         "GDL (IDL's language)": ("numpy", "gdl", "error"), "GDL, NCDF routines": ("numpy", "gdl", "error"),
-         "GDAL gdalinfo": ("numpy", "gdalinfo", "empty"), "netCDF-C ncdump": ("numpy", "ncdump", "none"),
-         "NCO ncks": ("numpy", "ncks", "none"), "CDO sinfon": ("numpy", "cdo", "unopened")}
+# ("unopened"); and the fields it reads no values of, which its standard
+# error names: the swath library opened read-only reads nothing of an
+# appendable field, and nothing of one whose sample goes past its end (the
+# plan's AvkMatrix has more steps than this file's), and says it succeeded.
+NEEDS = {"h5py": ("h5py", None, "whole", ()), "h5dump": ("numpy", "h5dump", "whole", ()),
+         "h5wasm": ("numpy", "node", "error", ()), "jsfive": ("numpy", "node", "error", ()),
+         "R rhdf5": ("numpy", "Rscript", "error", ()), "Octave load": ("numpy", "octave-cli", "error", ()),
+         "GDL (IDL's language)": ("numpy", "gdl", "error", ()), "GDL, NCDF routines": ("numpy", "gdl", "error", ()),
+         "GDAL gdalinfo": ("numpy", "gdalinfo", "empty", ()), "netCDF-C ncdump": ("numpy", "ncdump", "none", ()),
+         "NCO ncks": ("numpy", "ncks", "none", ()), "CDO sinfon": ("numpy", "cdo", "unopened", ()),
+         "HDF-EOS5 swath library, read-only": (None, "h5cc", "whole", ("Time", "AvkMatrix")),
+         "HDF-EOS5 swath library, read-write": (None, "h5cc", "whole", ("AvkMatrix",))}
 # What some cannot do on the small file, as on the file itself: the items
 # that end the process on some release (they are not sent, as the harness
 # asks again without them), the items it says it has no way to ask for,
@@ -56,15 +61,63 @@ LIMITS = {
 }
 
 
+def swath_structure():
+    """The structure text as this program writes it, whole: the swath
+    library parses it (and dies on the parts write_small_file keeps)."""
+    lines, depth = [], 0
+
+    def group(name, objects=()):
+        nonlocal depth
+        lines.append("\t" * depth + f"GROUP={name}")
+        depth += 1
+        for number, fields in enumerate(objects, 1):
+            lines.append("\t" * depth + f"OBJECT={name}_{number}")
+            lines.extend("\t" * (depth + 1) + field for field in fields)
+            lines.append("\t" * depth + f"END_OBJECT={name}_{number}")
+        depth -= 1
+        lines.append("\t" * depth + f"END_GROUP={name}")
+
+    def field(kind, name, numbers, dims, maxdims):
+        return [f'{kind}FieldName="{name}"', f"DataType=H5T_NATIVE_{numbers}",
+                "DimList=(" + ",".join(f'"{d}"' for d in dims) + ")",
+                "MaxdimList=(" + ",".join(f'"{d}"' for d in maxdims) + ")"]
+
+    lines.append("GROUP=SwathStructure")
+    depth = 1
+    lines.append("\tGROUP=SWATH_1")
+    depth = 2
+    lines.append('\t\tSwathName="TAVRO"')
+    group("Dimension", [[f'DimensionName="{n}"', f"Size={size}"] for n, size in (("Unlim", -1), ("nTime", 1),
+                                                                                    ("nPrs", 10))])
+    group("DimensionMap")
+    group("IndexDimensionMap")
+    group("GeoField", [field("Geo", "Time", "DOUBLE", ["nTime"], ["Unlim"]),
+                       field("Geo", "Pressure", "FLOAT", ["nPrs"], ["nPrs"])])
+    group("DataField", [field("Data", "PressureGrid", "FLOAT", ["nPrs"], ["nPrs"]),
+                        field("Data", "TestMatrix", "FLOAT", ["nPrs"] * 2, ["nPrs"] * 2),
+                        field("Data", "AvkMatrix", "FLOAT", ["nTime", "nPrs", "nPrs"], ["Unlim", "nPrs", "nPrs"])])
+    group("ProfileField")
+    group("MergedFields")
+    lines += ["\tEND_GROUP=SWATH_1", "END_GROUP=SwathStructure"]
+    for name in ("GridStructure", "PointStructure", "ZaStructure"):
+        lines += [f"GROUP={name}", f"END_GROUP={name}"]
+    return "\n".join(lines + ["END", ""])
+
+
 @unittest.skipUnless(installed("h5py", "numpy"), "needs Debian's h5py to write the file")
 class ToldAPlan(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        import h5py
+        import numpy
         cls.folder = tempfile.TemporaryDirectory()
         cls.path = os.path.join(cls.folder.name, "small.he5")
         write_small_file(cls.path)
         cls.unattached = os.path.join(cls.folder.name, "unattached.he5")
         write_small_file(cls.unattached, ntime_attached=False)
+        with h5py.File(cls.path, "a") as f:
+            del f[INFO + "/StructMetadata.0"]
+            f[INFO + "/StructMetadata.0"] = numpy.bytes_(swath_structure())
 
     @classmethod
     def tearDownClass(cls):
@@ -80,17 +133,21 @@ class ToldAPlan(unittest.TestCase):
         built = {}
         for name in told:
             with self.subTest(reader=name):
-                module, program, references = NEEDS[name]
-                if not installed(module) or (program and shutil.which(program) is None):
+                module, program, references, unread = NEEDS[name]
+                if (module and not installed(module)) or (program and shutil.which(program) is None):
                     self.skipTest(f"{name} is not installed")
                 try:
-                    # The web's readers from npm, into a copy of their folder.
+                    # The web's readers from npm, the swath library's program
+                    # built, in a copy of their folder.
                     command = manifests.ready(name, self.folder.name, built)
                 except manifests.NotReady as why:
                     self.skipTest(f"{name} could not be made ready: {why}")
                 limits = LIMITS.get(name, {})
                 skip = ["nPrs NAME"] + limits.get("crashes", [])
                 path = self.unattached if references == "none" else self.path
+                if manifests.row(name)["writes"]:  # a copy of its own, as the matrix gives it
+                    path = os.path.join(self.folder.name, "written.he5")
+                    shutil.copyfile(self.path, path)
                 said = subprocess.run(command + [path] + [w for item in skip for w in ("--skip", item)],
                                       input=plans.text(moved, manifests.row(name)["plan"]),
                                       capture_output=True, text=True, timeout=300, cwd=self.folder.name)
@@ -124,8 +181,12 @@ class ToldAPlan(unittest.TestCase):
                 for key, want in checks:
                     if key[1] not in left and key[1] not in limits.get("wrong", []):
                         self.assertEqual(found[key], want, key)
+                for field in unread:
+                    self.assertEqual(found[("values", field)], [])
+                    self.assertIn(field, said.stderr)
                 if references == "whole":
-                    self.assertEqual(said.stderr, "")
+                    if not unread:
+                        self.assertEqual(said.stderr, "")
                     self.assertEqual(found[("rest", "nTime REFERENCE_LIST")],
                                      [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)])
                     self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LIST")], [[SWATH + "/nTime"], [], []])
@@ -174,6 +235,8 @@ class CrashesNamed(unittest.TestCase):
                 self.assertEqual(report.rest[item], value)
                 self.assertEqual(len(report.proofs), proofs)
                 self.assertTrue(all(proof["holds"] for proof in report.proofs))
+
+
 @unittest.skipUnless(shutil.which("npm"), "needs npm")
 class WhereTheBuildFails(unittest.TestCase):
     """A machine where npm cannot fetch the web's readers (offline, here,
@@ -195,6 +258,49 @@ class WhereTheBuildFails(unittest.TestCase):
                                            "values": "n/a", "rest": "n/a",
                                            "note": f"{name} is not installed: npm ci failed (code ENOTCACHED)"})
             self.assertEqual(len(os.listdir(os.path.join(scratch, "npm", "_logs"))), 1, "npm ran once")
+
+
+@unittest.skipUnless(shutil.which("h5cc"), "needs HDF5's h5cc to build the swath library's program")
+class SwathLibrary(unittest.TestCase):
+    """The swath library's program as the matrix runs it, in a folder of
+    its own where it is built: on a file that is HDF5 but not HDF-EOS5, the
+    row quotes what the library said, not only which call returned -1; on
+    the file itself, the references, variable-length lists and the
+    structure text come back through its own calls, the references named
+    by HDF5."""
+
+    def setUp(self):
+        self.cwd = os.getcwd()
+        self.scratch = tempfile.TemporaryDirectory()
+        os.chdir(self.scratch.name)
+
+    def tearDown(self):
+        os.chdir(self.cwd)
+        self.scratch.cleanup()
+
+    @unittest.skipUnless(installed("h5py"), "needs Debian's h5py to write the file")
+    def test_a_refused_open_is_noted_in_the_library_words(self):
+        import h5py
+        from harness import Report
+        with h5py.File("plain.h5", "w") as f:
+            f.create_dataset("x", data=[1.0])
+        for access in ("read-only", "read-write"):
+            with self.subTest(access=access):
+                report = Report()
+                protocol.told_plan(f"HDF-EOS5 swath library, {access}")("plain.h5", report)
+                self.assertFalse(report.opened)
+                self.assertEqual(len(report.notes), 1, report.notes)
+                self.assertRegex(report.notes[0], rf"returned -1 \(HE5_SW\w+\(\): .+\) \({access}\)$")
+
+    @unittest.skipUnless(os.environ.get("TAVRO_FILE"), "needs TAVRO_FILE")
+    def test_every_item_of_the_rest_reads_right(self):
+        from harness import REST, Report, rest_matches
+        report = Report()
+        protocol.told_plan("HDF-EOS5 swath library, read-only")(os.path.abspath(os.environ["TAVRO_FILE"]), report)
+        self.assertEqual(report.cannot_ask, [])
+        for item in REST:
+            with self.subTest(item=item):
+                self.assertTrue(rest_matches(item, report.rest.get(item)), report.rest.get(item))
 
 
 class PlanAsLines(unittest.TestCase):
