@@ -20,6 +20,16 @@ need. Each stanza after it is one row of the matrix.
     Plan: lines                       (the plan's form: json, the default,
                                        or lines, for a language that reads
                                        no JSON: plan.text())
+    Package: ruby-hdfeos5             (the Debian package that brings the
+                                       reader: where it is not installed,
+                                       the row is not run, and says so)
+    Needs:                            (what Package: needs and does not
+     ruby-narray hdfeos5.rb /narray/ without it: "..."
+                                       depend on, one a line: NEEDED FILE
+                                       /REGEX/ WORDS; where Package:'s
+                                       FILE matches REGEX and Package:
+                                       does not depend on NEEDED, the
+                                       row's note says so first, with WORDS)
     Control: hdf5                     (hdf5, netcdf or swath: controls.py)
     Writes: no                        (yes: it opens the file for writing)
     Over-HTTP:                        (its rows over HTTP, one a line)
@@ -33,12 +43,13 @@ need. Each stanza after it is one row of the matrix.
 """
 
 import os
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
 FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build"}
-ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Control", "Writes", "Over-HTTP"}
+ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Package", "Needs", "Control", "Writes", "Over-HTTP"}
 PLAN_FORMS = ("json", "lines")
 CONTROLS = ("hdf5", "netcdf", "swath")
 # The groups of the page at a glance, in its order.
@@ -48,6 +59,25 @@ GROUPS = ["Command-line tools", "Python", "The web (Node.js)", "C: the swath lib
 
 class Malformed(ValueError):
     pass
+
+
+# A line of Needs: NEEDED FILE /REGEX/ WORDS.
+NEED = re.compile(r"(\S+) (\S+) /((?:[^/\\]|\\.)+)/ (.+)")
+
+
+def needs(lines, where):
+    """Needs:'s lines, each (needed, file, regex, words)."""
+    found = []
+    for line in lines:
+        matched = NEED.fullmatch(line)
+        if not matched:
+            raise Malformed(f"{where}: Needs: is PACKAGE FILE /REGEX/ WORDS, not {line!r}")
+        try:
+            re.compile(matched.group(3))
+        except re.error as why:
+            raise Malformed(f"{where}: Needs: {matched.group(3)!r} is no regular expression ({why})") from None
+        found.append(matched.groups())
+    return found
 
 
 def stanzas(text, where):
@@ -98,6 +128,8 @@ def parse(text, where, home=""):
                "command": [os.path.join(home, w) if home and os.path.isfile(os.path.join(home, w)) else w
                            for w in command],
                "plan": " ".join(stanza.get("Plan", ["json"])),
+               "package": " ".join(stanza.get("Package", [])),
+               "needs": needs(stanza.get("Needs", []), f"{where}: {name}"),
                "control": " ".join(stanza.get("Control", ["hdf5"])),
                "writes": " ".join(stanza.get("Writes", ["no"])), "over http": stanza.get("Over-HTTP", []),
                "limits": {field[len("Limit-"):] if field != "Limit" else "": " ".join(lines)
@@ -108,6 +140,8 @@ def parse(text, where, home=""):
             raise Malformed(f"{where}: {name}: Control: is one of {', '.join(CONTROLS)}, Writes: yes or no")
         if row["plan"] not in PLAN_FORMS:
             raise Malformed(f"{where}: {name}: Plan: is {' or '.join(PLAN_FORMS)}")
+        if row["needs"] and not row["package"]:
+            raise Malformed(f"{where}: {name}: Needs: is what Package: needs, and there is no Package:")
         row["writes"] = row["writes"] == "yes"
         folder["rows"].append(row)
     return folder
@@ -140,7 +174,7 @@ def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""
     return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "plan": "json",
-                             "control": "hdf5",
+                             "package": "", "needs": [], "control": "hdf5",
                              "writes": False, "over http": [], "limits": {}})
 
 
