@@ -22,13 +22,15 @@ class Parsing(unittest.TestCase):
     def test_a_manifest_and_its_defaults(self):
         found = manifests.parse(FOLDER + "\n" + ROW + "Over-HTTP:\n r, over HTTP\n r, another\n"
                                 "Limit: it cannot\n read x\nLimit-trixie: nor y\n\nReader: w\nGroup: R\n"
-                                "Control: swath\nWrites: yes\nPlan: lines\n", "m")
+                                "Control: swath\nWrites: yes\nPlan: lines\nPackage: p\nNeeds:\n q f.rb /require\\s+'q'/ without "
+                                "it: \"no q\"\n", "m")
         self.assertEqual((found["packages"], found["optional"]), (["a", "b", "c"], ["d"]))
         self.assertEqual(found["rows"], [
-            {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "control": "hdf5",
-             "writes": False,
+            {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "package": "", "needs": [],
+             "control": "hdf5", "writes": False,
              "over http": ["r, over HTTP", "r, another"], "limits": {"": "it cannot read x", "trixie": "nor y"}},
-            {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "control": "swath", "writes": True,
+            {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "package": "p",
+             "needs": [("q", "f.rb", r"require\s+'q'", 'without it: "no q"')], "control": "swath", "writes": True,
              "over http": [], "limits": {}}])
 
     def test_what_it_refuses(self):
@@ -43,6 +45,11 @@ class Parsing(unittest.TestCase):
             ("writes, neither yes nor no", FOLDER + "\n" + ROW + "Writes: maybe\n", "Writes: yes or no"),
             ("no such form of the plan", FOLDER + "\n" + ROW + "Plan: yaml\n", "Plan: is json or lines"),
             ("a field twice", FOLDER + "\n" + ROW + "Group: R\n", "Group twice"),
+            ("needs, of no package", FOLDER + "\n" + ROW + "Needs:\n q f /q/ words\n", "there is no Package:"),
+            ("needs, not in its form", FOLDER + "\n" + ROW + "Package: p\nNeeds:\n q f q words\n",
+             "Needs: is PACKAGE FILE /REGEX/ WORDS"),
+            ("needs, no regular expression", FOLDER + "\n" + ROW + "Package: p\nNeeds:\n q f /(q/ words\n",
+             "is no regular expression"),
             ("a continued line first", " x\n", "a continued line with no field"),
             ("a line that is no field", FOLDER + "\n" + ROW + "just words\n", "not a field"),
         ]

@@ -21,11 +21,19 @@ import protocol  # noqa: E402
 from harness import DATA, GEO, SWATH  # noqa: E402
 from test_python_readers import installed, write_small_file  # noqa: E402
 
-# What each needs, besides Python (a module, a program), and whether it
-# reads the scales' references whole (the web's two do not: the tables
-# say why).
-NEEDS = {"h5py": ("h5py", None, True), "h5dump": ("numpy", "h5dump", True), "h5wasm": ("numpy", "node", False),
-         "jsfive": ("numpy", "node", False)}
+# What each needs, besides Python (a module, a program; a row that names
+# its Debian package needs that too), whether it reads the scales'
+# references whole (the web's two do not: the tables say why), what it
+# does not read of what is checked here, by the line it gives instead, and
+# the item it ends the process on, if any (the swath library aborts on a
+# file it did not write).
+NEEDS = {"h5py": ("h5py", None, True, {}, None), "h5dump": ("numpy", "h5dump", True, {}, None),
+         "h5wasm": ("numpy", "node", False, {}, None), "jsfive": ("numpy", "node", False, {}, None),
+         "Ruby hdfeos5, swath library, read-only": ("numpy", "ruby", False, {}, "Time"),
+         "Ruby hdfeos5, swath library, read-write": ("numpy", "ruby", False, {}, "Time"),
+         "Scilab h5read": ("numpy", "scilab-cli", False, {}, None),
+         "Perl PDL::IO::HDF5": ("numpy", "perl", False, {"nTime REFERENCE_LIST": "cannot"}, None),
+         "Yorick hdf5": ("numpy", "yorick", False, {"HDFEOSVersion": "error"}, None)}
 
 
 @unittest.skipUnless(installed("h5py", "numpy"), "needs Debian's h5py to write the file")
@@ -50,8 +58,10 @@ class ToldAPlan(unittest.TestCase):
         built = {}
         for name in told:
             with self.subTest(reader=name):
-                module, program, whole = NEEDS[name]
-                if not installed(module) or (program and shutil.which(program) is None):
+                module, program, whole, unread, dies = NEEDS[name]
+                package = manifests.row(name)["package"]
+                if not installed(module) or (program and shutil.which(program) is None) \
+                        or (package and not protocol.installed(package)):
                     self.skipTest(f"{name} is not installed")
                 try:
                     # The web's readers from npm, into a copy of their folder.
@@ -60,21 +70,33 @@ class ToldAPlan(unittest.TestCase):
                     self.skipTest(f"{name} could not be made ready: {why}")
                 said = subprocess.run(command + [self.path, "--skip", "nPrs NAME"], input=plans.text(moved, manifests.row(name)["plan"]),
                                       capture_output=True, text=True, timeout=300)
+                if dies:
+                    # What it said before it died is the protocol's, and
+                    # names the item to leave out next time.
+                    self.assertNotEqual(said.returncode, 0, said.stdout)
+                    lines = protocol.parse(said.stdout, died=True, plan=moved)
+                    self.assertEqual([value for kind, _, value in lines if kind == "asking"][-1], dies)
+                    continue
                 self.assertEqual(said.returncode, 0, said.stderr)
                 lines = protocol.parse(said.stdout, plan=moved)
-                found = {(kind, item): value for kind, item, value in lines}
+                # A cannot line names its items as a list.
+                found = {(kind, ", ".join(item) if kind == "cannot" else item): value for kind, item, value in lines}
                 asked = [value for kind, _, value in lines if kind == "asking"]
                 self.assertEqual(asked, [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME")])
-                self.assertEqual(found[("shape", "AvkMatrix")], [3, 10, 10])
+                fastest_first = ("order", "") in found and found[("order", "")] == "fastest-first"
+                self.assertEqual(found[("shape", "AvkMatrix")][::-1 if fastest_first else 1], [3, 10, 10])
                 self.assertEqual(found[("values", "TestMatrix")], [-8888.0] * 100)
                 self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LABELS")], ["nTime", "", ""])
-                self.assertEqual(found[("rest", "HDFEOSVersion")], "HDFEOS_5.1.17")
+                for item, kind in unread.items():
+                    self.assertIn((kind, item), found)
+                if "HDFEOSVersion" not in unread:
+                    self.assertEqual(found[("rest", "HDFEOSVersion")], "HDFEOS_5.1.17")
                 if whole:
                     self.assertEqual(said.stderr, "")
                     self.assertEqual(found[("rest", "nTime REFERENCE_LIST")],
                                      [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)])
                     self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LIST")], [[SWATH + "/nTime"], [], []])
-                else:
+                elif "nTime REFERENCE_LIST" not in unread:
                     self.assertIn(("error", "nTime REFERENCE_LIST"), found)
                 self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
                 self.assertNotIn(("shape", "Pressure"), found)
