@@ -72,5 +72,19 @@ class Needs(unittest.TestCase):
                 self.assertEqual(report.notes, notes)
 
 
+class NotInstalled(unittest.TestCase):
+    def test_a_row_whose_package_is_not_installed_is_not_run(self):
+        from unittest import mock
+        from harness import NotShipped
+        rows = [name for name, row in manifests.rows().items() if row["package"]]
+        self.assertTrue(rows)
+        for name in rows:
+            with self.subTest(name), mock.patch.object(protocol, "installed", lambda package: False), \
+                    mock.patch.object(protocol, "run_limited", side_effect=AssertionError("it ran")):
+                with self.assertRaises(NotShipped) as refused:
+                    protocol.told_plan(name)("no such file.he5", None)
+                self.assertEqual(str(refused.exception), manifests.row(name)["package"])
+
+
 if __name__ == "__main__":
     unittest.main()
