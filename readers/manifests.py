@@ -39,6 +39,16 @@ need. Each stanza after it is one row of the matrix.
                                        of its own, for a program that
                                        prints only the reader's warnings
                                        there: protocol.take)
+    Package: ruby-hdfeos5             (the Debian package that brings the
+                                       reader: where it is not installed,
+                                       the row is not run, and says so)
+    Needs:                            (what Package: needs and does not
+     ruby-narray hdfeos5.rb /narray/ without it: "..."
+                                       depend on, one a line: NEEDED FILE
+                                       /REGEX/ WORDS; where Package:'s
+                                       FILE matches REGEX and Package:
+                                       does not depend on NEEDED, the
+                                       row's note says so first, with WORDS)
     Control: hdf5                     (hdf5, netcdf or swath: controls.py)
     Writes: no                        (yes: it opens the file for writing)
     Over-HTTP:                        (its rows over HTTP, one a line,
@@ -61,7 +71,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
 FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build", "Build-Error"}
-ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Note", "Stderr", "Control", "Writes", "Over-HTTP"}
+ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Note", "Stderr", "Package", "Needs", "Control", "Writes",
+              "Over-HTTP"}
 PLAN_FORMS = ("json", "lines")
 STDERR_FORMS = ("errors", "notes")
 CONTROLS = ("hdf5", "netcdf", "swath")
@@ -75,6 +86,25 @@ GROUPS = ["Command-line tools", "Python", "The web (Node.js)", "C: the swath lib
 
 class Malformed(ValueError):
     pass
+
+
+# A line of Needs: NEEDED FILE /REGEX/ WORDS.
+NEED = re.compile(r"(\S+) (\S+) /((?:[^/\\]|\\.)+)/ (.+)")
+
+
+def needs(lines, where):
+    """Needs:'s lines, each (needed, file, regex, words)."""
+    found = []
+    for line in lines:
+        matched = NEED.fullmatch(line)
+        if not matched:
+            raise Malformed(f"{where}: Needs: is PACKAGE FILE /REGEX/ WORDS, not {line!r}")
+        try:
+            re.compile(matched.group(3))
+        except re.error as why:
+            raise Malformed(f"{where}: Needs: {matched.group(3)!r} is no regular expression ({why})") from None
+        found.append(matched.groups())
+    return found
 
 
 def stanzas(text, where):
@@ -135,6 +165,8 @@ def parse(text, where, home=""):
                                                               or w.startswith("./")) else w for w in command],
                "plan": " ".join(stanza.get("Plan", ["json"])), "note": " ".join(stanza.get("Note", [])),
                "stderr": " ".join(stanza.get("Stderr", ["errors"])),
+               "package": " ".join(stanza.get("Package", [])),
+               "needs": needs(stanza.get("Needs", []), f"{where}: {name}"),
                "control": " ".join(stanza.get("Control", ["hdf5"])),
                "writes": " ".join(stanza.get("Writes", ["no"])),
                "over http": [line.split(GLANCE)[0].strip() for line in stanza.get("Over-HTTP", [])],
@@ -150,6 +182,8 @@ def parse(text, where, home=""):
             raise Malformed(f"{where}: {name}: Plan: is {' or '.join(PLAN_FORMS)}")
         if row["stderr"] not in STDERR_FORMS:
             raise Malformed(f"{where}: {name}: Stderr: is {' or '.join(STDERR_FORMS)}")
+        if row["needs"] and not row["package"]:
+            raise Malformed(f"{where}: {name}: Needs: is what Package: needs, and there is no Package:")
         row["writes"] = row["writes"] == "yes"
         folder["rows"].append(row)
     return folder
@@ -182,7 +216,7 @@ def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""
     return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "plan": "json", "note": "",
-                             "stderr": "errors", "control": "hdf5",
+                             "stderr": "errors", "package": "", "needs": [], "control": "hdf5",
                              "writes": False, "over http": [], "at a glance": {}, "limits": {}})
 
 

@@ -227,7 +227,11 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
             if kind == "error":
                 report.note(f"{name}: {value.strip()}" if name else value)
     else:
-        for kind, name, value in lines:
+        # A reader told the plan asks in the plan's order: what it said of
+        # the fields comes first all the same, then what of the rest, as
+        # the table's columns go.
+        fields = _items(2, plan)[0] if plan is not None and said.stdout.startswith("protocol\t2") else []
+        for kind, name, value in sorted(lines, key=lambda line: bool(fields) and line[1] not in fields):
             if kind == "shape":
                 report.shapes[name] = tuple(reversed(value)) if fastest_first else tuple(value)
             elif kind == "values":
@@ -251,13 +255,40 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
         raise Crashed(report.ended)
 
 
+def installed(package):
+    """Whether dpkg has PACKAGE installed here."""
+    said = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True)
+    return said.returncode == 0 and said.stdout.endswith(" installed")
+
+
+def needs_notes(report, package, needs):
+    """Where PACKAGE needs what it does not depend on (a manifest's Needs:,
+    each (needed, file, regex, words)) and a file of its shows the need,
+    the note that says so, as a user meets it first."""
+    from harness import run
+    depends = run(["apt-cache", "depends", package], shown=False).stdout
+    files = run(["dpkg", "-L", package], shown=False).stdout.splitlines()
+    for needed, name, shows, without in needs:
+        if re.search(rf"Depends: {re.escape(needed)}$", depends, re.MULTILINE):
+            continue
+        for found in (f for f in files if f.endswith("/" + name) and os.path.isfile(f)):
+            with open(found, errors="replace") as text:
+                if re.search(shows, text.read()):
+                    report.note(f"{package} needs {needed}, which it does not depend on ({without}): "
+                                "installed with it, as a user would", whole=True)
+                    break
+
+
 def told_plan(name):
     """The row NAME, the program its folder's manifest names (Command:),
     told the plan on its standard input; where the folder has a Build:,
     made ready first, once for the run, in the matrix's TAVRO_BUILD_CACHE
     (manifests.ready; NotReady where the build fails); where its folder's
-    optional packages are not installed, NotShipped names the first."""
+    optional packages are not installed, NotShipped names the first; where
+    the row names its Debian package, NotShipped unless it is installed,
+    and its needs noted."""
     import manifests
+    from harness import NotShipped
     found = manifests.row(name)
     folder = manifests.folders().get(os.path.basename(found["folder"]), {}) if found["folder"] else {}
 
@@ -274,14 +305,17 @@ def told_plan(name):
             from harness import show
             show(f"# Made ready in a copy of its folder, once for the run (its manifest's Build:):\n$ {build}")
         return manifests.ready(name, cache)
-    return command_reader(command, send_plan=True, form=found["plan"], stderr=found["stderr"], note=found["note"],
-                          needs=folder.get("optional", []))
+    reader = command_reader(command, send_plan=True, form=found["plan"], stderr=found["stderr"], note=found["note"],
+                            needs=folder.get("optional", []))
+    if not found["package"]:
+        return reader
 
-
-def installed(package):
-    """Whether dpkg has PACKAGE installed here."""
-    said = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True)
-    return said.returncode == 0 and said.stdout.endswith(" installed")
+    def read(path, report):
+        if not installed(found["package"]):
+            raise NotShipped(found["package"])
+        needs_notes(report, found["package"], found["needs"])
+        reader(path, report)
+    return read
 
 
 def command_reader(command, send_plan=False, form="json", stderr="errors", note="", needs=()):

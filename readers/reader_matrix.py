@@ -51,7 +51,6 @@ import cli_readers  # noqa: E402
 import controls  # noqa: E402
 import lang_readers  # noqa: E402
 import manifests  # noqa: E402
-import program_readers  # noqa: E402
 import protocol  # noqa: E402
 import python_readers  # noqa: E402
 import render  # noqa: E402
@@ -74,7 +73,7 @@ def ordered(readers):
 
 # Each row: its kind's code, or the program its folder names (Command:),
 # told the plan.
-KINDS = cli_readers.READERS + python_readers.READERS + lang_readers.READERS + program_readers.READERS
+KINDS = cli_readers.READERS + python_readers.READERS + lang_readers.READERS
 READERS = ordered(KINDS + [(name, protocol.told_plan(name)) for name, row in manifests.rows().items()
                            if row["command"] and name not in dict(KINDS)])
 # The readers that open the file for writing, each given a copy of its own.

@@ -22,16 +22,17 @@ class Parsing(unittest.TestCase):
     def test_a_manifest_and_its_defaults(self):
         found = manifests.parse(FOLDER + "\n" + ROW + "Over-HTTP:\n r, over HTTP; at a glance: short\n r, another\n"
                                 "Limit: it cannot\n read x\nLimit-trixie: nor y\n\nReader: w\nGroup: R\n"
-                                "Control: swath\nWrites: yes\nPlan: lines\nNote: as it\n names them\nStderr: notes\n", "m")
+                                "Control: swath\nWrites: yes\nPlan: lines\nNote: as it\n names them\nStderr: notes\n"
+                                "Package: p\nNeeds:\n q f.rb /require\\s+'q'/ without it: \"no q\"\n", "m")
         self.assertEqual((found["packages"], found["optional"]), (["a", "b", "c"], ["d"]))
         self.assertEqual(found["rows"], [
             {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "note": "",
-             "stderr": "errors", "control": "hdf5", "writes": False,
+             "stderr": "errors", "package": "", "needs": [], "control": "hdf5", "writes": False,
              "over http": ["r, over HTTP", "r, another"], "at a glance": {"r, over HTTP": "short"},
              "limits": {"": "it cannot read x", "trixie": "nor y"}},
             {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "note": "as it names them",
-             "stderr": "notes", "control": "swath", "writes": True, "over http": [], "at a glance": {},
-             "limits": {}}])
+             "stderr": "notes", "package": "p", "needs": [("q", "f.rb", r"require\s+'q'", 'without it: "no q"')],
+             "control": "swath", "writes": True, "over http": [], "at a glance": {}, "limits": {}}])
 
     def test_what_it_refuses(self):
         cases = [
@@ -51,6 +52,11 @@ class Parsing(unittest.TestCase):
             ("a build's error that is no pattern", FOLDER + "Build: make\nBuild-Error: make: code [A-Z\n",
              "is no pattern"),
             ("a field twice", FOLDER + "\n" + ROW + "Group: R\n", "Group twice"),
+            ("needs, of no package", FOLDER + "\n" + ROW + "Needs:\n q f /q/ words\n", "there is no Package:"),
+            ("needs, not in its form", FOLDER + "\n" + ROW + "Package: p\nNeeds:\n q f q words\n",
+             "Needs: is PACKAGE FILE /REGEX/ WORDS"),
+            ("needs, no regular expression", FOLDER + "\n" + ROW + "Package: p\nNeeds:\n q f /(q/ words\n",
+             "is no regular expression"),
             ("a continued line first", " x\n", "a continued line with no field"),
             ("a line that is no field", FOLDER + "\n" + ROW + "just words\n", "not a field"),
         ]

@@ -39,11 +39,16 @@ NEEDS = {"h5py": ("h5py", None, "whole", ()), "h5dump": ("numpy", "h5dump", "who
          "GDAL gdalinfo": ("numpy", "gdalinfo", "empty", ()), "netCDF-C ncdump": ("numpy", "ncdump", "none", ()),
          "NCO ncks": ("numpy", "ncks", "none", ()), "CDO sinfon": ("numpy", "cdo", "unopened", ()),
          "HDF-EOS5 swath library, read-only": (None, "h5cc", "whole", ("Time", "AvkMatrix")),
-         "HDF-EOS5 swath library, read-write": (None, "h5cc", "whole", ("AvkMatrix",))}
+         "HDF-EOS5 swath library, read-write": (None, "h5cc", "whole", ("AvkMatrix",)),
+         "Ruby hdfeos5, swath library, read-only": ("numpy", "ruby", "error", ()),
+         "Ruby hdfeos5, swath library, read-write": ("numpy", "ruby", "error", ()),
+         "Scilab h5read": ("numpy", "scilab-cli", "error", ()), "Perl PDL::IO::HDF5": ("numpy", "perl", "error", ()),
+         "Yorick hdf5": ("numpy", "yorick", "error", ())}
 # What some cannot do on the small file, as on the file itself: the items
 # that end the process on some release (they are not sent, as the harness
 # asks again without them), the items it says it has no way to ask for,
-# and those it reads wrong (not checked).
+# those it reads wrong (not checked), those it gives an error for instead,
+# and the item it ends the process on here, if any.
 SCALES_HIDDEN = ["nPrs CLASS", "nTime CLASS", "nPrs REFERENCE_LIST", "nTime REFERENCE_LIST"]
 FIELDS_HIDDEN = ["Time DIMENSION_LIST", "Pressure DIMENSION_LIST", "PressureGrid DIMENSION_LIST",
                  "AvkMatrix DIMENSION_LIST"]
@@ -58,6 +63,10 @@ LIMITS = {
     # GDL 1.0.1's NCDF_DIMINQ fails on AvkMatrix's unlimited one
     "GDL, NCDF routines": {"crashes": ["AvkMatrix DIMENSION_LABELS"], "wrong": ["AvkMatrix"],
                            "cannot": SCALES_HIDDEN + [i for i in FIELDS_HIDDEN if i != "Pressure DIMENSION_LIST"]},
+    "Yorick hdf5": {"errors": ["HDFEOSVersion"]},
+    # the binding gives variable-length strings as stray bytes
+    "Ruby hdfeos5, swath library, read-only": {"wrong": ["AvkMatrix DIMENSION_LABELS"]},
+    "Ruby hdfeos5, swath library, read-write": {"wrong": ["AvkMatrix DIMENSION_LABELS"]},
 }
 
 
@@ -134,7 +143,9 @@ class ToldAPlan(unittest.TestCase):
         for name in told:
             with self.subTest(reader=name):
                 module, program, references, unread = NEEDS[name]
-                if (module and not installed(module)) or (program and shutil.which(program) is None):
+                package = manifests.row(name)["package"]
+                if (module and not installed(module)) or (program and shutil.which(program) is None) \
+                        or (package and not protocol.installed(package)):
                     self.skipTest(f"{name} is not installed")
                 try:
                     # The web's readers from npm, the swath library's program
@@ -151,6 +162,13 @@ class ToldAPlan(unittest.TestCase):
                 said = subprocess.run(command + [path] + [w for item in skip for w in ("--skip", item)],
                                       input=plans.text(moved, manifests.row(name)["plan"]),
                                       capture_output=True, text=True, timeout=300, cwd=self.folder.name)
+                if limits.get("dies"):
+                    # What it said before it died is the protocol's, and
+                    # names the item to leave out next time.
+                    self.assertNotEqual(said.returncode, 0, said.stdout)
+                    lines = protocol.parse(said.stdout, died=True, plan=moved)
+                    self.assertEqual([value for kind, _, value in lines if kind == "asking"][-1], limits["dies"])
+                    continue
                 self.assertEqual(said.returncode, 0, said.stderr)
                 lines = protocol.parse(said.stdout, plan=moved)
                 found = {(kind, item): value for kind, item, value in lines if kind != "cannot"}
@@ -175,7 +193,12 @@ class ToldAPlan(unittest.TestCase):
                 self.assertLessEqual(set(wanted) - set(asked), set(cannot))
                 self.assertLessEqual(set(cannot), set(wanted))
                 left |= set(cannot)
-                checks = [(("shape", "AvkMatrix"), [3, 10, 10]), (("values", "TestMatrix"), [-8888.0] * 100),
+                fastest_first = found.get(("order", "")) == "fastest-first"
+                for item in limits.get("errors", []):
+                    self.assertIn(("error", item), found)
+                    left.add(item)
+                checks = [(("shape", "AvkMatrix"), [10, 10, 3] if fastest_first else [3, 10, 10]),
+                          (("values", "TestMatrix"), [-8888.0] * 100),
                           (("rest", "AvkMatrix DIMENSION_LABELS"), ["nTime", "", ""]),
                           (("rest", "HDFEOSVersion"), "HDFEOS_5.1.17")]
                 for key, want in checks:

@@ -1,10 +1,11 @@
 #!/usr/bin/perl
-# Reads TAVRO.test.he5 through PDL::IO::HDF5, as its users call it, and
-# prints what came back as the harness's "KEY<TAB>VALUE" lines: per field
-# its shape and sample, per item of the rest of the file its value, or the
-# module's own words where a read failed.
+# Reads an HDF5 file through PDL::IO::HDF5, as its users call it: it asks
+# what the plan on standard input (JSON) lists, in its order, and prints
+# what came back as the harness's "KEY<TAB>VALUE" lines, keyed by the
+# plan's items: per dataset its shape and sample, per item of the rest its
+# value, or the module's own words where a read failed.
 #
-#   perl read_tavro.pl FILE [--skip ITEM]...
+#   perl read_tavro.pl FILE [--skip ITEM]... < PLAN
 #
 # PDL keeps arrays fastest dimension first: shapes are printed as ->dims
 # gives them (with "order fastest-first"), values in memory order, which is
@@ -15,6 +16,7 @@ use warnings;
 use PDL::Lite;
 use PDL::Char;
 use PDL::IO::HDF5;
+use JSON::PP;
 
 $| = 1;
 
@@ -96,7 +98,7 @@ sub item {
 }
 
 my $version = "PDL::IO::HDF5 $PDL::IO::HDF5::VERSION (PDL $PDL::VERSION)";
-say_line('protocol', 1);
+say_line('protocol', 2);
 say_line('version', $version);
 say_line('order', 'fastest-first');
 
@@ -120,43 +122,52 @@ unless ($file) {
 }
 say_line('opened', 'yes');
 
-my $blank = ($ENV{TAVRO_GROUP_NAMES} // '') eq 'no-spaces' ? '_' : ' ';
-my $swath_path = '/HDFEOS/SWATHS/TAVRO';
-my %group_of = (Time => "Geolocation${blank}Fields", Pressure => "Geolocation${blank}Fields",
-                PressureGrid => "Data${blank}Fields", TestMatrix => "Data${blank}Fields",
-                AvkMatrix => "Data${blank}Fields");
+my $plan = eval { JSON::PP->new->decode(do { local $/; <STDIN> }) };
+unless ($plan) {
+    say_line('error open', "the plan on standard input is not JSON: $@");
+    exit 2;
+}
+$skip{$_} = 1 for @{$plan->{skip}};
+my %dataset = map { $_->{item} => $_ } @{$plan->{datasets}};
+my %rest = map { $_->{item} => $_ } @{$plan->{rest}};
+# The paths the plan names as datasets: any other object is a group.
+my %is_dataset = map { $_ => 1 } (map { $_->{path} } @{$plan->{datasets}}),
+                                  (map { $_->{dataset} // () } @{$plan->{rest}});
 
-# Groups opened one level at a time, as the module's group() takes a name.
-sub swath { $file->group('HDFEOS')->group('SWATHS')->group('TAVRO') }
-sub field_set { my ($field) = @_; swath()->group($group_of{$field})->dataset($field) }
-sub field_path { my ($field) = @_; "$swath_path/$group_of{$field}/$field" }
-
-for my $field (qw(Time Pressure PressureGrid TestMatrix AvkMatrix)) {
-    item($field, 'PDL::IO::HDF5::Dataset::get', sub {
-        my $set = field_set($field);
-        my @dims = $set->dims;
-        return () unless @dims && defined $dims[0];
-        say_line("shape $field", join(' ', @dims));
-        my $data;
-        if ($field eq 'AvkMatrix') {
-            # Every 1000th time step, whole matrices, through get's hyperslab
-            # (start, end, stride in PDL's order: time is the last dimension).
-            my @last = map { $_ - 1 } @dims;
-            $last[-1] = $dims[-1] - 1 - ($dims[-1] - 1) % 1000;
-            $data = $set->get(PDL->pdl([(0) x @dims]), PDL->pdl(\@last), PDL->pdl([(1) x $#dims, 1000]));
-        } else {
-            $data = $set->get;
-        }
-        return () unless defined $data;
-        return (["values $field", numbers($data)]);
-    });
+# An object by its path, its groups opened one level at a time, as the
+# module's group() takes a name.
+sub object {
+    my ($path) = @_;
+    my @parts = grep { $_ ne '' } split m{/}, $path;
+    my $last = $is_dataset{$path} ? pop @parts : undef;
+    my $at = $file;
+    $at = $at->group($_) for @parts;
+    return defined $last ? $at->dataset($last) : $at;
 }
 
-for my $scale (qw(nPrs nTime)) {
-    item("$scale scale", 'PDL::IO::HDF5::Dataset::get', sub {
-        my $data = swath()->dataset($scale)->get;
+sub field {
+    my ($entry) = @_;
+    my $item = $entry->{item};
+    item($item, 'PDL::IO::HDF5::Dataset::get', sub {
+        my $set = object($entry->{path});
+        my @dims = $set->dims;
+        return () unless @dims && defined $dims[0];
+        say_line("shape $item", join(' ', @dims));
+        # The sample, slowest dimension first; PDL's order is the reverse.
+        my @start = reverse map { $_->[0] } @{$entry->{sample}};
+        my @stride = reverse map { $_->[1] } @{$entry->{sample}};
+        my @count = reverse map { $_->[2] } @{$entry->{sample}};
+        my $whole = !grep { $start[$_] != 0 || $stride[$_] != 1 || $count[$_] != $dims[$_] } 0 .. $#dims;
+        my $data;
+        if ($whole) {
+            $data = $set->get;
+        } else {
+            # Through get's hyperslab: start, end and stride.
+            my @last = map { $start[$_] + ($count[$_] - 1) * $stride[$_] } 0 .. $#count;
+            $data = $set->get(PDL->pdl(\@start), PDL->pdl(\@last), PDL->pdl(\@stride));
+        }
         return () unless defined $data;
-        return (["rest $scale scale", numbers($data)]);
+        return (["values $item", numbers($data)]);
     });
 }
 
@@ -166,71 +177,55 @@ sub attribute {
     return $values[0];
 }
 
-# An attribute of a type the module documents no way to read: asked all the
-# same, and only when it is there (in ->attrs) and attrGet fails is that a
-# "cannot", proven by the call and its words.
-sub unreadable {
-    my ($key, $object, $where, $doc) = @_;
-    my ($attr) = $key =~ / (\S+)$/;
+# The types the module documents no way to read, by how the plan writes
+# the value: a compound of an object reference and an int (references),
+# a variable-length array of object references (dimension list).
+my %undocumented = (
+    'references' => 'PDL::IO::HDF5 LIMITATIONS: "No HDF5 Compound datatypes are supported"',
+    'dimension list' =>
+        'PDL::IO::HDF5::Dataset attrGet: "the attribute types supported are null-terminated strings and PDLs"');
+
+sub value {
+    my ($entry) = @_;
+    my $key = $entry->{item};
+    item($key, 'PDL::IO::HDF5::Dataset::get', sub {
+        my $data = object($entry->{dataset})->get;
+        return () unless defined $data;
+        return (["rest $key", numbers($data)]) if $entry->{as} eq 'numbers';
+        my $text = as_text($data, ' ');
+        $text =~ s/\s+/ /g;
+        return (["rest $key", $text]);
+    });
+}
+
+sub attribute_item {
+    my ($entry) = @_;
+    my ($key, $attr, $where, $form) = @{$entry}{qw(item attribute object as)};
+    my $class = $is_dataset{$where} ? 'Dataset' : 'Group';
+    my $doc = $undocumented{$form};
+    # Asked all the same, and only when it is there (in ->attrs) and
+    # attrGet fails is that a "cannot", proven by the call and its words.
     my $listed;
-    item($key, 'PDL::IO::HDF5::Dataset::attrGet', sub {
-        my $set = $object->();
-        $listed = grep { $_ eq $attr } $set->attrs;
-        my $value = attribute($set, $attr);
+    item($key, "PDL::IO::HDF5::${class}::attrGet", sub {
+        my $object = object($where);
+        $listed = grep { $_ eq $attr } $object->attrs if $doc;
+        my $value = attribute($object, $attr);
         return () unless defined $value;
-        return (["rest $key", as_text($value, '|')]);
-    }, sub {
+        if ($form eq 'labels') {
+            my @labels = ref $value && $value->isa('PDL::Char') ? texts($value) : (as_text($value, ' '));
+            return (["rest $key", join('', map { "<$_>" } @labels)]);
+        }
+        return (["rest $key", as_text($value, $doc ? '|' : ' ')]);
+    }, $doc ? sub {
         if ($listed) { say_line("cannot $key", "attrGet('$attr') on $where ($doc)", $_[0]) }
         else { say_line("error $key", $_[0]) }
-    });
+    } : undef);
 }
 
-for my $scale (qw(nPrs nTime)) {
-    for my $attr (qw(CLASS NAME)) {
-        item("$scale $attr", 'PDL::IO::HDF5::Dataset::attrGet', sub {
-            my $value = attribute(swath()->dataset($scale), $attr);
-            return () unless defined $value;
-            return (["rest $scale $attr", as_text($value, ' ')]);
-        });
-    }
-    # A compound of an object reference and an int: the module's
-    # limitations name no compound types.
-    unreadable("$scale REFERENCE_LIST", sub { swath()->dataset($scale) }, "$swath_path/$scale",
-               'PDL::IO::HDF5 LIMITATIONS: "No HDF5 Compound datatypes are supported"');
-}
-
-# A variable-length array of object references: attrGet documents only
-# strings and PDLs.
-for my $field (qw(Time Pressure PressureGrid AvkMatrix)) {
-    unreadable("$field DIMENSION_LIST", sub { field_set($field) }, field_path($field),
-               'PDL::IO::HDF5::Dataset attrGet: "the attribute types supported are null-terminated strings and PDLs"');
-}
-
-my $info = "HDFEOS${blank}INFORMATION";
-item('HDFEOSVersion', 'PDL::IO::HDF5::Group::attrGet', sub {
-    my $value = attribute($file->group($info), 'HDFEOSVersion');
-    return () unless defined $value;
-    return (['rest HDFEOSVersion', as_text($value, ' ')]);
-});
-
-item('StructMetadata.0', 'PDL::IO::HDF5::Dataset::get', sub {
-    my $data = $file->group($info)->dataset('StructMetadata.0')->get;
-    return () unless defined $data;
-    my $text = as_text($data, ' ');
-    $text =~ s/\s+/ /g;
-    return (['rest StructMetadata.0', $text]);
-});
-
-# Last, since labels that are NULL pointers are read through the module's
-# own C code, which could end the process.
-for my $field (qw(PressureGrid AvkMatrix)) {
-    my $key = "$field DIMENSION_LABELS";
-    item($key, 'PDL::IO::HDF5::Dataset::attrGet', sub {
-        my $value = attribute(field_set($field), 'DIMENSION_LABELS');
-        return () unless defined $value;
-        my @labels = ref $value && $value->isa('PDL::Char') ? texts($value) : (as_text($value, ' '));
-        return (["rest $key", join('', map { "<$_>" } @labels)]);
-    });
+for my $key (@{$plan->{order}}) {
+    if ($dataset{$key}) { field($dataset{$key}) }
+    elsif (defined $rest{$key}{dataset}) { value($rest{$key}) }
+    else { attribute_item($rest{$key}) }
 }
 
 undef $file;

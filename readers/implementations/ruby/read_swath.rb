@@ -1,13 +1,15 @@
-# Reads TAVRO.test.he5 through ruby-hdfeos5 (NumRu::HE5), Ruby's binding
-# to the HDF-EOS5 swath library, as its users call it, and prints what came
-# back as the harness's "KEY<TAB>VALUE" lines.
+# Reads an HDF-EOS5 file through ruby-hdfeos5 (NumRu::HE5), Ruby's binding
+# to the HDF-EOS5 swath library, as its users call it: it asks what the
+# plan on standard input (JSON) lists, in its order, and prints what came
+# back as the harness's "KEY<TAB>VALUE" lines, keyed by the plan's items.
 #
-#   ruby read_swath.rb --access read-only|read-write FILE [--skip ITEM]...
+#   ruby read_swath.rb --access read-only|read-write FILE [--skip ITEM]... < PLAN
 #
 # NArray keeps arrays fastest dimension first, and HE5SwField#shape gives
 # them so: shapes are printed as it reports them (with "order
 # fastest-first"), values in memory order, which is the file's.
 
+require "json"
 require "tempfile"
 
 # The library prints warnings of its own on C's stdout (a file without an
@@ -120,7 +122,7 @@ rescue SystemCallError
   "unknown"
 end
 
-say("protocol", "1")
+say("protocol", "2")
 # The binding defines no version constant and has no call for the
 # library's version, so the Debian packages' versions are what there is.
 say("version", "ruby-hdfeos5 #{package_version('ruby-hdfeos5')} with HDF-EOS5 #{library_packages} " \
@@ -137,9 +139,32 @@ rescue LoadError => e
 end
 
 unless %w[read-only read-write].include?(access) && path
-  say("error open", "usage: ruby read_swath.rb --access read-only|read-write FILE [--skip ITEM]...")
+  say("error open", "usage: ruby read_swath.rb --access read-only|read-write FILE [--skip ITEM]... < PLAN")
   exit 2
 end
+begin
+  plan = JSON.parse($stdin.read)
+rescue JSON::ParserError => e
+  say("error open", "the plan on standard input is not JSON: #{e.message}")
+  exit 2
+end
+plan["skip"].each { |item| skip[item] = true }
+datasets = plan["datasets"].to_h { |d| [d["item"], d] }
+rest = plan["rest"].to_h { |r| [r["item"], r] }
+
+# The swath library reaches an object by the swath's name and the field's:
+# a path /HDFEOS/SWATHS/SWATH/GROUP/FIELD is a field (the geolocation
+# group's through #geo, the others' through #var), /HDFEOS/SWATHS/SWATH/NAME
+# an object of the swath that is no field (a dimension scale), and any
+# other path lies outside the swath (the file's information group).
+def place(path)
+  parts = path.sub(%r{\A/}, "").split("/")
+  return { swath: parts[2] } unless parts[0] == "HDFEOS" && parts[1] == "SWATHS" && parts.size.between?(4, 5)
+  return { swath: parts[2], name: parts[3] } if parts.size == 4
+  { swath: parts[2], name: parts[4], geo: parts[3].start_with?("Geolocation") }
+end
+# The swath: the one the fields are in.
+swath_name = plan["datasets"].map { |d| place(d["path"])[:swath] }.compact.first
 # HE5.open answers a missing file with an object of no use, and in "r+"
 # mode would create one: neither may stand for the file read.
 unless File.file?(path)
@@ -154,8 +179,8 @@ begin
   with_library_words do
     say("through", "NumRu::HE5.open(FILE, \"#{mode}\")")
     file = NumRu::HE5.open(path, mode)
-    say("through", "NumRu::HE5#swath(\"TAVRO\")")
-    swath = file.swath("TAVRO")
+    say("through", "NumRu::HE5#swath(\"#{swath_name}\")")
+    swath = file.swath(swath_name)
   end
 rescue StandardError, ScriptError => e
   say("error open", words(e))
@@ -163,39 +188,41 @@ rescue StandardError, ScriptError => e
 end
 say("opened", "yes")
 
-GEOLOCATION = %w[Time Pressure].freeze
-
-def field(swath, name)
-  GEOLOCATION.include?(name) ? swath.geo(name) : swath.var(name)
+def field(swath, at)
+  at[:geo] ? swath.geo(at[:name]) : swath.var(at[:name])
 end
 
-def field_call(name)
-  GEOLOCATION.include?(name) ? "HE5Sw#geo(\"#{name}\")" : "HE5Sw#var(\"#{name}\")"
+def field_call(at)
+  at[:geo] ? "HE5Sw#geo(\"#{at[:name]}\")" : "HE5Sw#var(\"#{at[:name]}\")"
 end
 
-# The fields: shape from HE5SwField#shape, values through #get; of
-# AvkMatrix every 1000th time step, through get's start/end/stride, which
-# the binding takes in NArray's order (time last).
-%w[Time Pressure PressureGrid TestMatrix AvkMatrix].each do |name|
-  sample = name == "AvkMatrix"
-  through = "#{field_call(name)}.get" + (sample ? "({\"start\",\"end\",\"stride\"})" : "")
+# A field: shape from HE5SwField#shape, values through #get, whole, or
+# the plan's sample through get's start/end/stride, which the binding takes
+# in NArray's order (the plan's reversed).
+def read_field(swath, entry, skip)
+  name = entry["item"]
+  at = place(entry["path"])
+  starts, strides, counts = entry["sample"].transpose
+  whole = starts.all?(0) && strides.all?(1) && counts == entry["shape"]
+  through = "#{field_call(at)}.get" + (whole ? "" : "({\"start\",\"end\",\"stride\"})")
   item(name, through, skip) do
-    f = field(swath, name)
+    f = field(swath, at)
     shape = f.shape
     say("shape #{name}", shape.join(" "))
-    data = if sample
-             f.get({ "start" => [0] * shape.size, "end" => shape.map { |n| n - 1 },
-                     "stride" => [1] * (shape.size - 1) + [1000] })
-           else
+    data = if whole
              f.get
+           else
+             ends = starts.zip(strides, counts).map { |s, t, n| s + (n - 1) * t }
+             f.get({ "start" => starts.reverse, "end" => ends.reverse, "stride" => strides.reverse })
            end
     say("values #{name}", numbers(data))
   end
 end
 
 # The binding wraps no call for dimension scales (the library's
-# HE5_SWgetdimscale, HE5_SWreaddscaleattr): the scales are asked for as a
-# field, the only read it has, and what that says is the proof.
+# HE5_SWgetdimscale, HE5_SWreaddscaleattr): an object of the swath that is
+# no field is asked for as a field, the only read it has, and what that
+# says is the proof.
 def no_scale_calls
   methods = [NumRu::HE5, NumRu::HE5Sw, NumRu::HE5SwField].flat_map do |c|
     c.instance_methods(false).grep(/scale|dscale/).map { |m| "#{c.name}##{m}" }
@@ -207,96 +234,91 @@ def cannot(key, tried, said)
   say("cannot #{key}", tried, said)
 end
 
-# A scale asked for as a field: its values, else a "cannot" with the
-# binding's answer.
-%w[nPrs nTime].each do |scale|
-  key = "#{scale} scale"
-  call = "HE5Sw#var(\"#{scale}\").get"
-  item(key, call, skip, ->(said) { cannot(key, "#{call} (#{no_scale_calls})", said) }) do
-    say("rest #{key}", numbers(swath.var(scale).get))
-  end
+def text_or_numbers(value)
+  value.is_a?(String) ? value.delete("\0") : numbers(value)
 end
 
-# A scale's attributes, asked for as a field's local attributes: get_att
-# answers nil for a name its att_names does not list, and the list is the
-# library's HE5_SWinqlocattrs.
-def local_attribute(object, name)
+# An attribute through get_att, which answers nil for a name att_names
+# (the library's HE5_SWinqlocattrs) does not list: for a listed one that
+# is the error; for an unlisted one get_att_, the read it wraps, is asked
+# too, and its words go with the error.
+def attribute(object, name)
   value = object.get_att(name)
   return value unless value.nil?
-  raise ReadFailed, "get_att(\"#{name}\") returned nil: att_names lists #{object.att_names.inspect}"
-end
-
-# An attribute that att_names does not list, so that get_att answers nil:
-# get_att_, the read it wraps, is asked too, and its words go with the
-# error.
-def unlisted_attribute(object, name)
-  value = object.get_att(name)
-  return value unless value.nil?
+  listed = object.att_names
+  raise ReadFailed, "get_att(\"#{name}\") returned nil: att_names lists #{listed.inspect}" if listed.include?(name)
   begin
     object.get_att_(name)
   rescue StandardError => e
-    raise ReadFailed, "get_att returned nil (att_names #{object.att_names.inspect}); " \
-                      "get_att_ raised #{e.class}: #{e.message}"
+    raise ReadFailed, "get_att returned nil (att_names #{listed.inspect}); get_att_ raised #{e.class}: #{e.message}"
   end
 end
 
-%w[nPrs nTime].each do |scale|
-  %w[CLASS NAME REFERENCE_LIST].each do |attr|
-    key = "#{scale} #{attr}"
-    call = "HE5Sw#var(\"#{scale}\").get_att(\"#{attr}\")"
-    item(key, call, skip, ->(said) { cannot(key, "#{call} (#{no_scale_calls})", said) }) do
-      value = local_attribute(swath.var(scale), attr)
-      say("rest #{key}", value.is_a?(String) ? value.delete("\0") : numbers(value))
-    end
-  end
-end
-
-# HDFEOSVersion is an attribute of "HDFEOS INFORMATION", which the binding
-# reaches by no call (it wraps no HE5_EHgetversion); the swath's own
-# attributes are the nearest, and their answer is the proof.
-item("HDFEOSVersion", "HE5Sw#get_att(\"HDFEOSVersion\")", skip,
-     lambda { |said|
-       versions = [NumRu::HE5, NumRu::HE5Sw].flat_map { |c| c.instance_methods(false).grep(/ver/) }
-       cannot("HDFEOSVersion", "HE5Sw#get_att(\"HDFEOSVersion\"), then HE5Sw#get_att_ (methods of NumRu::HE5 " \
-                               "and HE5Sw matching /ver/: #{versions.empty? ? 'none' : versions.join(', ')}; " \
-                               "the binding wraps no HE5_EHgetversion)", said)
-     }) do
-  value = unlisted_attribute(swath, "HDFEOSVersion")
-  say("rest HDFEOSVersion", value.is_a?(String) ? value.delete("\0") : numbers(value))
-end
-
-# The structure text: the binding wraps no HE5_EHreadmeta; its methods
-# that name metadata are listed as the proof.
-unless skip["StructMetadata.0"]
-  meta = [NumRu::HE5, NumRu::HE5Sw, NumRu::HE5SwField].flat_map do |c|
-    c.instance_methods(false).grep(/meta/).map { |m| "#{c.name}##{m}" }
-  end
-  cannot("StructMetadata.0",
-         "the binding's own methods (instance_methods of NumRu::HE5, HE5Sw, HE5SwField) matching /meta/",
-         "#{meta.empty? ? 'none' : meta.join(', ')}: writers only, no call reads StructMetadata.0 (no HE5_EHreadmeta)")
-end
-
-# Last, the variable-length attributes, read into the binding's own
-# buffers. Labels come back as one String: printed as one label.
+# Labels come back as one String: printed as one label.
 def labels_text(value)
   return value.map { |v| "<#{v}>" }.join if value.is_a?(Array)
   return "<#{value}>" if value.is_a?(String)
   "<#{numbers(value)}>"
 end
 
-%w[PressureGrid AvkMatrix].each do |name|
-  key = "#{name} DIMENSION_LABELS"
-  item(key, "#{field_call(name)}.get_att(\"DIMENSION_LABELS\")", skip) do
-    say("rest #{key}", labels_text(local_attribute(field(swath, name), "DIMENSION_LABELS")))
+def attribute_value(value, form)
+  return labels_text(value) if form == "labels"
+  return text_or_numbers(value) if form == "text" || form == "numbers"
+  value.is_a?(String) ? value : numbers(value)
+end
+
+# What lies outside the swath is read by the library's own calls for the
+# file's information group, which the binding does not wrap: the version
+# stamp (HE5_EHgetversion) and the structure text (HE5_EHreadmeta). The
+# nearest the binding has is asked, and its methods are the proof.
+def outside_swath(swath, entry, skip)
+  key = entry["item"]
+  if entry["dataset"]
+    return if skip[key]
+    meta = [NumRu::HE5, NumRu::HE5Sw, NumRu::HE5SwField].flat_map do |c|
+      c.instance_methods(false).grep(/meta/).map { |m| "#{c.name}##{m}" }
+    end
+    name = entry["dataset"].split("/").last
+    cannot(key, "the binding's own methods (instance_methods of NumRu::HE5, HE5Sw, HE5SwField) matching /meta/",
+           "#{meta.empty? ? 'none' : meta.join(', ')}: writers only, no call reads #{name} (no HE5_EHreadmeta)")
+    return
+  end
+  name = entry["attribute"]
+  item(key, "HE5Sw#get_att(\"#{name}\")", skip,
+       lambda { |said|
+         versions = [NumRu::HE5, NumRu::HE5Sw].flat_map { |c| c.instance_methods(false).grep(/ver/) }
+         cannot(key, "HE5Sw#get_att(\"#{name}\"), then HE5Sw#get_att_ (methods of NumRu::HE5 " \
+                     "and HE5Sw matching /ver/: #{versions.empty? ? 'none' : versions.join(', ')}; " \
+                     "the binding wraps no HE5_EHgetversion)", said)
+       }) do
+    say("rest #{key}", attribute_value(attribute(swath, name), entry["as"]))
   end
 end
 
-# DIMENSION_LIST is not among att_names.
-%w[Time Pressure PressureGrid AvkMatrix].each do |name|
-  key = "#{name} DIMENSION_LIST"
-  item(key, "#{field_call(name)}.get_att(\"DIMENSION_LIST\")", skip) do
-    value = unlisted_attribute(field(swath, name), "DIMENSION_LIST")
-    say("rest #{key}", value.is_a?(String) ? value : numbers(value))
+def read_rest(swath, entry, skip)
+  key = entry["item"]
+  at = place(entry["dataset"] || entry["object"])
+  return outside_swath(swath, entry, skip) unless at[:name]
+  if entry["dataset"]
+    call = "HE5Sw#var(\"#{at[:name]}\").get"
+    failed = at.key?(:geo) ? nil : ->(said) { cannot(key, "#{call} (#{no_scale_calls})", said) }
+    item(key, at.key?(:geo) ? "#{field_call(at)}.get" : call, skip, failed) do
+      say("rest #{key}", entry["as"] == "text" ? text_or_numbers(field(swath, at).get) : numbers(field(swath, at).get))
+    end
+    return
+  end
+  call = "#{field_call(at)}.get_att(\"#{entry['attribute']}\")"
+  failed = at.key?(:geo) ? nil : ->(said) { cannot(key, "#{call} (#{no_scale_calls})", said) }
+  item(key, call, skip, failed) do
+    say("rest #{key}", attribute_value(attribute(field(swath, at), entry["attribute"]), entry["as"]))
+  end
+end
+
+plan["order"].each do |key|
+  if datasets[key]
+    read_field(swath, datasets[key], skip)
+  else
+    read_rest(swath, rest[key], skip)
   end
 end
 

@@ -1,10 +1,12 @@
-// Reads TAVRO.test.he5 through Scilab's HDF5 functions (h5open, h5read,
-// h5readattr, h5close) and prints what came back as KEY<TAB>VALUE lines:
-// the version, "opened", per field its shape and sampled values, per item
-// of the rest of the file its value, or Scilab's own words ("error ITEM").
+// Reads an HDF5 file through Scilab's HDF5 functions (h5open, h5read,
+// h5readattr, h5close): it asks what the plan (as lines, in the file PLAN)
+// lists, in its order, and prints what came back as KEY<TAB>VALUE lines,
+// keyed by the plan's items: the version, "opened", per dataset its shape
+// and sampled values, per item of the rest its value, or Scilab's own
+// words ("error ITEM").
 //
 //   scilab-cli -nb -nwni -nocolor -nouserstartup -noatomsautoload -quit
-//       -f read_tavro.sce -args FILE [--skip ITEM]...
+//       -f read_tavro.sce -args FILE PLAN [--skip ITEM]...
 //
 // Run it through the wrapper read_tavro next to it: Scilab's HDF5 module
 // writes a bare 0 or 1 to standard output on each string it reads.
@@ -55,7 +57,7 @@ function [dims, v] = unpacked(x)
     end
 endfunction
 
-function field(f, name, node, step)
+function field(f, name, node, sample)
     if ~asks(name) then
         return
     end
@@ -68,17 +70,16 @@ function field(f, name, node, step)
             dims = dims(2);
         end
         say("shape " + name, numbers(dims));
-        if step > 1 then
+        // The plan's sample, per dimension start, stride and count, in
+        // the file's order, slowest dimension first, as h5read's
+        // selection is given (from 1).
+        start = sample(1:3:$);
+        stride = sample(2:3:$);
+        count = sample(3:3:$);
+        if or(start <> 0) | or(stride <> 1) | or(count <> double(inFile(:)')) then
             clear v
-            // h5read's selection is given in the file's order, slowest
-            // dimension first, from 1.
-            rank = size(inFile, "*");
-            count = double(inFile);
-            count(1) = floor((count(1) - 1) / step) + 1;
-            stride = ones(1, rank);
-            stride(1) = step;
             say("through", "h5read (start, count, stride)");
-            [d, v] = unpacked(h5read(f, node, ones(1, rank), count, stride));
+            [d, v] = unpacked(h5read(f, node, start + 1, count, stride));
         end
         say("values " + name, numbers(v));
     catch
@@ -86,8 +87,7 @@ function field(f, name, node, step)
     end
 endfunction
 
-function scale(f, name, node)
-    key = name + " scale";
+function scale(f, key, node)
     if ~asks(key) then
         return
     end
@@ -111,7 +111,7 @@ function t = plain(v)
     end
 endfunction
 
-function attribute(f, key, node, name)
+function attribute(f, key, node, name, form)
     if ~asks(key) then
         return
     end
@@ -120,7 +120,7 @@ function attribute(f, key, node, name)
         v = h5readattr(f, node, name);
         if typeof(v) <> "H5Object" then
             say("rest " + key, plain(v));
-        elseif name == "REFERENCE_LIST" then
+        elseif form == "references" then
             // A compound's members are asked by their names; each
             // reference, indexed, is the object it names.
             say("through", "%H5Object_e (REFERENCE_LIST.dataset)");
@@ -156,13 +156,13 @@ function attribute(f, key, node, name)
     end
 endfunction
 
-function labels(f, key, node)
+function labels(f, key, node, name)
     if ~asks(key) then
         return
     end
     try
         say("through", "h5readattr");
-        v = h5readattr(f, node, "DIMENSION_LABELS");
+        v = h5readattr(f, node, name);
         // A NULL label comes back as "", as an empty one would.
         say("rest " + key, strcat("<" + v + ">", ""));
     catch
@@ -170,8 +170,7 @@ function labels(f, key, node)
     end
 endfunction
 
-function structure_text(f, node)
-    key = "StructMetadata.0";
+function text_value(f, key, node)
     if ~asks(key) then
         return
     end
@@ -184,7 +183,7 @@ function structure_text(f, node)
     end
 endfunction
 
-say("protocol", "1");
+say("protocol", "2");
 release = getversion("scilab");
 say("version", "Scilab " + strcat(string(release(1:3)), "."));
 say("order", "fastest-first");
@@ -195,9 +194,16 @@ first = find(args == "-args");
 args = args(first + 1:$);
 global skips
 skips = [];
-for i = 2:2:size(args, "*") - 1
+for i = 3:2:size(args, "*") - 1
     if args(i) == "--skip" then
         skips($ + 1) = args(i + 1);
+    end
+end
+plan = mgetl(args(2));
+for i = 1:size(plan, "*")
+    words_of = strsplit(plan(i), ascii(9));
+    if words_of(1) == "skip" then
+        skips($ + 1) = words_of(2);
     end
 end
 
@@ -210,33 +216,25 @@ catch
 end
 say("opened", "yes");
 
-space = " ";
-if getenv("TAVRO_GROUP_NAMES", "") == "no-spaces" then
-    space = "_";
+// Each item in the plan's order: a dataset's sample, a dataset's value
+// (as numbers or text), an attribute, as the plan writes it.
+for i = 1:size(plan, "*")
+    w = strsplit(plan(i), ascii(9));
+    select w(1)
+    case "dataset" then
+        field(f, w(2), w(3), strtod(tokens(w(5), " "))');
+    case "value" then
+        if w(4) == "text" then
+            text_value(f, w(2), w(3));
+        else
+            scale(f, w(2), w(3));
+        end
+    case "attribute" then
+        if w(5) == "labels" then
+            labels(f, w(2), w(3), w(4));
+        else
+            attribute(f, w(2), w(3), w(4), w(5));
+        end
+    end
 end
-swath = "/HDFEOS/SWATHS/TAVRO";
-geo = swath + "/Geolocation" + space + "Fields";
-data = swath + "/Data" + space + "Fields";
-info = "/HDFEOS" + space + "INFORMATION";
-
-field(f, "Time", geo + "/Time", 1);
-field(f, "Pressure", geo + "/Pressure", 1);
-field(f, "PressureGrid", data + "/PressureGrid", 1);
-field(f, "TestMatrix", data + "/TestMatrix", 1);
-field(f, "AvkMatrix", data + "/AvkMatrix", 1000);
-for name = ["nPrs", "nTime"]
-    scale(f, name, swath + "/" + name);
-    attribute(f, name + " CLASS", swath + "/" + name, "CLASS");
-    attribute(f, name + " NAME", swath + "/" + name, "NAME");
-    attribute(f, name + " REFERENCE_LIST", swath + "/" + name, "REFERENCE_LIST");
-end
-attribute(f, "HDFEOSVersion", info, "HDFEOSVersion");
-structure_text(f, info + "/StructMetadata.0");
-// The variable-length attributes last: a read of them may end the process.
-attribute(f, "Time DIMENSION_LIST", geo + "/Time", "DIMENSION_LIST");
-attribute(f, "Pressure DIMENSION_LIST", geo + "/Pressure", "DIMENSION_LIST");
-attribute(f, "PressureGrid DIMENSION_LIST", data + "/PressureGrid", "DIMENSION_LIST");
-attribute(f, "AvkMatrix DIMENSION_LIST", data + "/AvkMatrix", "DIMENSION_LIST");
-labels(f, "PressureGrid DIMENSION_LABELS", data + "/PressureGrid");
-labels(f, "AvkMatrix DIMENSION_LABELS", data + "/AvkMatrix");
 h5close(f);

@@ -1,7 +1,9 @@
-/* Reads TAVRO.test.he5 through Yorick's hdf5 plugin (h5open, h5read,
- * h5aread) and prints what came back as "key<TAB>value" lines.
+/* Reads an HDF5 file through Yorick's hdf5 plugin (h5open, h5read,
+ * h5aread): it asks what the plan on standard input (as lines) lists, in
+ * its order, and prints what came back as "key<TAB>value" lines, keyed by
+ * the plan's items.
  *
- *   yorick -batch read_tavro.i FILE [--skip ITEM]...
+ *   yorick -batch read_tavro.i FILE [--skip ITEM]... < PLAN
  *
  * Yorick keeps arrays fastest dimension first, so shapes are printed as
  * dimsof gives them, after an "order" line; values go out in memory order,
@@ -65,7 +67,28 @@ func tavro_asks(item)
   return 1;
 }
 
-func tavro_field(fd, name, node, step)
+func tavro_pick(data, k, start, stride, count)
+/* DATA's steps START, START+STRIDE, ... (COUNT of them, from 0) along
+   its dimension K, fastest first: the plugin reads no hyperslab */
+{
+  d = dimsof(data);
+  n = d(1);
+  before = 1;
+  for (i = 1; i < k; i++) before *= d(i + 1);
+  after = 1;
+  for (i = k + 1; i <= n; i++) after *= d(i + 1);
+  cube = array(structof(data), before, d(k + 1), after);
+  cube(*) = data(*);
+  cube = cube(, start + 1 :: stride, );
+  cube = cube(, 1:count, );
+  shape = d;
+  shape(k + 1) = count;
+  picked = array(structof(data), shape);
+  picked(*) = cube(*);
+  return picked;
+}
+
+func tavro_field(fd, name, node, shape, sample)
 {
   if (!tavro_asks(name)) return;
   tavro_say, "through", "h5read";
@@ -81,14 +104,20 @@ func tavro_field(fd, name, node, step)
   }
   d = dimsof(data);
   tavro_say, "shape " + name, (d(1) ? tavro_numbers(d(2:)) : "");
-  /* the slowest dimension is yorick's last */
-  if (step > 1) data = data(.., 1::step);
+  /* the plan's sample, slowest dimension first, which is yorick's last */
+  rank = numberof(shape);
+  for (i = 1; i <= rank; i++) {
+    start = sample(3 * i - 2);
+    stride = sample(3 * i - 1);
+    count = sample(3 * i);
+    if (start != 0 || stride != 1 || count != shape(i))
+      data = tavro_pick(data, rank - i + 1, start, stride, count);
+  }
   tavro_say, "values " + name, tavro_numbers(data);
 }
 
-func tavro_scale(fd, name, node)
+func tavro_scale(fd, item, node)
 {
-  item = name + " scale";
   if (!tavro_asks(item)) return;
   tavro_say, "through", "h5read";
   if (catch(-1)) {
@@ -103,7 +132,7 @@ func tavro_scale(fd, name, node)
   tavro_say, "rest " + item, tavro_numbers(data);
 }
 
-func tavro_attribute(fd, item, node, aname)
+func tavro_attribute(fd, item, node, aname, form)
 {
   if (!tavro_asks(item)) return;
   tavro_say, "through", "h5aread";
@@ -116,7 +145,7 @@ func tavro_attribute(fd, item, node, aname)
     tavro_say, "error " + item, "h5aread returned [] (nil)";
   } else if (structof(value) == string) {
     /* a nil string (a NULL entry) prints as empty */
-    if (strglob("*DIMENSION_LABELS", item)) {
+    if (form == "labels") {
       tavro_say, "rest " + item, tavro_join("<" + value(*) + ">", "");
     } else {
       tavro_say, "rest " + item, tavro_join(value(*) + "", "|");
@@ -126,9 +155,8 @@ func tavro_attribute(fd, item, node, aname)
   }
 }
 
-func tavro_structure(fd, node)
+func tavro_string(fd, item, node)
 {
-  item = "StructMetadata.0";
   if (!tavro_asks(item)) return;
   tavro_say, "through", "h5read";
   if (catch(-1)) {
@@ -160,11 +188,23 @@ func tavro_close(fd)
   h5close, fd;
 }
 
+func tavro_words(line)
+/* the words of a plan's line, parted by tabs (none is empty) */
+{
+  words = [];
+  while (line) {
+    part = strtok(line, "\t");
+    if (part(1)) grow, words, part(1);
+    line = part(2);
+  }
+  return words;
+}
+
 func tavro_main(void)
 {
   extern tavro_skips;
   args = get_argv();
-  tavro_say, "protocol", "1";
+  tavro_say, "protocol", "2";
   lib = h5version();
   tavro_say, "version", swrite(format="yorick-hdf5 %s (yorick %s, libhdf5 %d.%d.%d)",
                                HDF5_VERSION, Y_VERSION, lib(1), lib(2), lib(3));
@@ -178,42 +218,38 @@ func tavro_main(void)
   for (i = 3; i < numberof(args); i++) {
     if (args(i) == "--skip") grow, tavro_skips, args(++i);
   }
-
-  sp = (get_env("TAVRO_GROUP_NAMES") == "no-spaces") ? "_" : " ";
-  swath = "/HDFEOS/SWATHS/TAVRO";
-  geo = swath + "/Geolocation" + sp + "Fields";
-  dat = swath + "/Data" + sp + "Fields";
-  info = "/HDFEOS" + sp + "INFORMATION";
+  plan = [];
+  f = open("/dev/stdin", "r");
+  /* rdline gives "" past the end of a pipe: the plan has no empty line */
+  while (strlen((line = rdline(f)))) {
+    grow, plan, line;
+    w = tavro_words(line);
+    if (w(1) == "skip") grow, tavro_skips, w(2);
+  }
+  close, f;
 
   tavro_say, "through", "h5open";
   fd = tavro_open(path);
   if (is_void(fd)) return;
   tavro_say, "opened", "yes";
 
-  tavro_field, fd, "Time", geo + "/Time", 1;
-  tavro_field, fd, "Pressure", geo + "/Pressure", 1;
-  tavro_field, fd, "PressureGrid", dat + "/PressureGrid", 1;
-  tavro_field, fd, "TestMatrix", dat + "/TestMatrix", 1;
-  tavro_field, fd, "AvkMatrix", dat + "/AvkMatrix", 1000;
-
-  tavro_scale, fd, "nPrs", swath + "/nPrs";
-  tavro_scale, fd, "nTime", swath + "/nTime";
-  scales = ["nPrs", "nTime"];
-  for (i = 1; i <= 2; i++) {
-    for (j = 1; j <= 3; j++) {
-      aname = ["CLASS", "NAME", "REFERENCE_LIST"](j);
-      tavro_attribute, fd, scales(i) + " " + aname, swath + "/" + scales(i), aname;
+  /* each item in the plan's order, as its line says to read it */
+  for (i = 1; i <= numberof(plan); i++) {
+    w = tavro_words(plan(i));
+    if (w(1) == "dataset") {
+      /* as many numbers as the words parted by single blanks */
+      shape = array(0, numberof(where(strchar(w(4)) == ' ')) + 1);
+      sread, w(4), shape;
+      sample = array(0, 3 * numberof(shape));
+      sread, w(5), sample;
+      tavro_field, fd, w(2), w(3), shape, sample;
+    } else if (w(1) == "value") {
+      if (w(4) == "text") tavro_string, fd, w(2), w(3);
+      else tavro_scale, fd, w(2), w(3);
+    } else if (w(1) == "attribute") {
+      tavro_attribute, fd, w(2), w(3), w(4), w(5);
     }
   }
-  tavro_attribute, fd, "Time DIMENSION_LIST", geo + "/Time", "DIMENSION_LIST";
-  tavro_attribute, fd, "Pressure DIMENSION_LIST", geo + "/Pressure", "DIMENSION_LIST";
-  tavro_attribute, fd, "PressureGrid DIMENSION_LIST", dat + "/PressureGrid", "DIMENSION_LIST";
-  tavro_attribute, fd, "AvkMatrix DIMENSION_LIST", dat + "/AvkMatrix", "DIMENSION_LIST";
-  tavro_attribute, fd, "HDFEOSVersion", info, "HDFEOSVersion";
-  tavro_structure, fd, info + "/StructMetadata.0";
-  /* last: variable-length strings with NULL entries */
-  tavro_attribute, fd, "PressureGrid DIMENSION_LABELS", dat + "/PressureGrid", "DIMENSION_LABELS";
-  tavro_attribute, fd, "AvkMatrix DIMENSION_LABELS", dat + "/AvkMatrix", "DIMENSION_LABELS";
   tavro_close, fd;
 }
 
