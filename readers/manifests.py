@@ -21,6 +21,9 @@ need. Each stanza after it is one row of the matrix.
                                        or lines, for a language that reads
                                        no JSON: plan.text())
     Control: hdf5                     (hdf5, netcdf or swath: controls.py)
+    Value-Notes: no                   (no: a field's wrong values get no
+                                       note of what was read; yes, the
+                                       default)
     Writes: no                        (yes: it opens the file for writing)
     Over-HTTP:                        (its rows over HTTP, one a line)
      h5dump --filedriver=ros3
@@ -38,7 +41,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
 FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build"}
-ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Control", "Writes", "Over-HTTP"}
+ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Control", "Value-Notes", "Writes", "Over-HTTP"}
 PLAN_FORMS = ("json", "lines")
 CONTROLS = ("hdf5", "netcdf", "swath")
 # The groups of the page at a glance, in its order.
@@ -99,6 +102,7 @@ def parse(text, where, home=""):
                            for w in command],
                "plan": " ".join(stanza.get("Plan", ["json"])),
                "control": " ".join(stanza.get("Control", ["hdf5"])),
+               "value notes": " ".join(stanza.get("Value-Notes", ["yes"])),
                "writes": " ".join(stanza.get("Writes", ["no"])), "over http": stanza.get("Over-HTTP", []),
                "limits": {field[len("Limit-"):] if field != "Limit" else "": " ".join(lines)
                           for field, lines in stanza.items() if field.startswith("Limit")}}
@@ -108,7 +112,10 @@ def parse(text, where, home=""):
             raise Malformed(f"{where}: {name}: Control: is one of {', '.join(CONTROLS)}, Writes: yes or no")
         if row["plan"] not in PLAN_FORMS:
             raise Malformed(f"{where}: {name}: Plan: is {' or '.join(PLAN_FORMS)}")
+        if row["value notes"] not in ("yes", "no"):
+            raise Malformed(f"{where}: {name}: Value-Notes: is yes or no")
         row["writes"] = row["writes"] == "yes"
+        row["value notes"] = row["value notes"] == "yes"
         folder["rows"].append(row)
     return folder
 
@@ -140,7 +147,7 @@ def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""
     return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "plan": "json",
-                             "control": "hdf5",
+                             "control": "hdf5", "value notes": True,
                              "writes": False, "over http": [], "limits": {}})
 
 

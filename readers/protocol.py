@@ -16,7 +16,7 @@ import re
 import signal
 import subprocess
 
-from harness import FIELDS, REST, SKIP, Crashed, check_values, show_run
+from harness import FIELDS, REST, SKIP, Crashed, check_values, show_run, values_match
 
 VERSION = 2
 # The versions this parser reads: 1, whose reader names the items itself,
@@ -148,8 +148,8 @@ def _line(number, line, seen, plan=None):
         raise Unreadable(f"{where}: {kind} takes no name")
     if kind == "protocol":
         raise Unreadable(f"{where}: protocol is said once, first")
-    elif kind == "opened" and value != "yes":
-        raise Unreadable(f"{where}: opened's value is 'yes'")
+    elif kind == "opened" and value not in ("yes", "partly"):
+        raise Unreadable(f"{where}: opened's value is 'yes' or 'partly'")
     elif kind == "order" and value not in ("fastest-first", "slowest-first"):
         raise Unreadable(f"{where}: order is 'fastest-first' or 'slowest-first'")
     elif kind in ("shape", "values"):
@@ -193,19 +193,24 @@ def crash_note(report, said, where, calls):
     if where:
         calls = calls + [match.strip() for match in re.findall(where, text)]
     cause = re.search(r"\*\*\* caught (\w+)|# +(SIG\w+)", text)
+    if not timed_out and not cause and not calls and said.returncode < 0:
+        # Nothing but the signal to go by: named as the process's own end.
+        report.ended = f"crashed with {signal.Signals(-said.returncode).name}"
+        return True
     how = f"timed out after {LIMIT} s" if timed_out else \
         f"crashed ({(cause.group(1) or cause.group(2)) if cause else f'signal {-said.returncode}'})"
     report.ended = how + (f" in {calls[-1]}" if calls else "")
     return True
 
 
-def take(report, said, where=None, then=None, noise=None, plan=None):
+def take(report, said, where=None, then=None, noise=None, plan=None, value_notes=True):
     """REPORT from a reader's run SAID: its lines, its own error words (on
     standard error, but for lines that match NOISE) even when it exited 0,
     and THEN what else its run tells. When its process died, Crashed
     (raised after THEN), so that the harness asks again without the item
     it died on (its last `asking` line). Unreadable when a line is not
-    in the protocol, or it printed nothing and said it succeeded."""
+    in the protocol, or it printed nothing and said it succeeded.
+    VALUE_NOTES: a field's wrong values are described in a note."""
     if not said.stdout and said.returncode == 0:
         raise Unreadable("it printed nothing, and exited 0")
     text = said.stdout + said.stderr
@@ -218,7 +223,8 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
     report.asking = asked[-1].strip() if asked and said.returncode != 0 else None
     fastest_first = ("order", "", "fastest-first") in lines
     report.version = next((value.strip() for kind, _, value in lines if kind == "version"), "?")
-    report.opened = any(kind == "opened" for kind, _, _ in lines)
+    opened = [value for kind, _, value in lines if kind == "opened"]
+    report.opened = "partly" if opened == ["partly"] else bool(opened)
     if not report.opened:
         report.note(said.stderr)
         for kind, name, value in lines:
@@ -228,8 +234,10 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
         for kind, name, value in lines:
             if kind == "shape":
                 report.shapes[name] = tuple(reversed(value)) if fastest_first else tuple(value)
-            elif kind == "values":
+            elif kind == "values" and value_notes:
                 check_values(report, name, value)
+            elif kind == "values":
+                report.values[name] = values_match(name, value)
             elif kind == "error":
                 report.note(f"{name}: {value.strip()}")
             elif kind == "rest":
@@ -238,6 +246,10 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
                 proofs = [{"items": name, "tried": value[0], "said": value[1], "holds": True}]
                 report.proofs = report.proofs + proofs
                 report.cannot_ask = report.cannot_ask + [item for item in name if item not in report.cannot_ask]
+        # In the order of the rest, whatever order the proofs came in.
+        listed = [r["item"] for r in plan["rest"]] if plan is not None else list(REST)
+        report.cannot_ask = sorted(report.cannot_ask, key=lambda item: listed.index(item) if item in listed
+                                   else len(listed))
         if said.returncode != 0 and not crashed:
             report.note(said.stderr)
     words = [line for line in said.stderr.splitlines() if line.strip() and not (noise and re.search(noise, line))]
@@ -254,14 +266,14 @@ def told_plan(name):
     told the plan on its standard input."""
     import manifests
     found = manifests.row(name)
-    return command_reader(found["command"], send_plan=True, form=found["plan"])
+    return command_reader(found["command"], send_plan=True, form=found["plan"], value_notes=found["value notes"])
 
 
-def command_reader(command, send_plan=False, form="json"):
+def command_reader(command, send_plan=False, form="json", value_notes=True):
     """A reader that is a program of its own, COMMAND, scored by its lines
     alone. SEND_PLAN: it is sent this file's plan on its standard input, as
     version 2 asks, in FORM (plan.text()); a reader of version 1 leaves it
-    unread."""
+    unread. VALUE_NOTES: as take()'s."""
     def read(path, report):
         import shutil
         import plan as plans
@@ -277,5 +289,5 @@ def command_reader(command, send_plan=False, form="json"):
                  + shlex.join(made + [w for item in plan["skip"] for w in ("--skip", item)]) + " | "
                  + shlex.join(command + [os.path.basename(path)] + skip_options()))
         said = run_limited(command + [path] + skip_options(), input=plans.text(plan, form) if plan else None)
-        take(report, said, plan=plan)
+        take(report, said, plan=plan, value_notes=value_notes)
     return read

@@ -9,11 +9,10 @@ import re
 import shutil
 import signal
 
-from harness import (FIELD_PATHS, FIELDS, INFO, REST, SCALE_PATHS, Answered, Crashed, NotShipped, attempt, cannot_ask,
-                     check_values, error_line, numbers, opened_by, r_package_missing, run, sample_slices,
-                     sampled_numbers, skipped, tool_version)
+from harness import (FIELD_PATHS, FIELDS, INFO, NETCDF_HIDDEN, REST, SCALE_PATHS, Answered, Crashed, NotShipped, ask,
+                     attempt, cannot_ask, check_values, error_line, numbers, opened_by, r_package_missing, run,
+                     sample_slices, sampled_numbers, skipped, tool_version)
 from protocol import take
-from python_readers import NETCDF_HIDDEN, ask
 
 
 def needs(command, package):

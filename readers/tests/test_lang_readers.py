@@ -21,8 +21,7 @@ sys.dont_write_bytecode = True
 import harness  # noqa: E402
 import c_readers  # noqa: E402
 import lang_readers  # noqa: E402
-from python_readers import NETCDF_HIDDEN  # noqa: E402
-from harness import DATA, GEO, REST, SWATH, Answered, Crashed, Report, rest_matches  # noqa: E402
+from harness import DATA, GEO, NETCDF_HIDDEN, REST, SWATH, Answered, Crashed, Report, rest_matches  # noqa: E402
 
 
 def fixture(name):
