@@ -289,5 +289,10 @@ def command_reader(command, send_plan=False, form="json", value_notes=True):
                  + shlex.join(made + [w for item in plan["skip"] for w in ("--skip", item)]) + " | "
                  + shlex.join(command + [os.path.basename(path)] + skip_options()))
         said = run_limited(command + [path] + skip_options(), input=plans.text(plan, form) if plan else None)
+        # A program that stopped before its first line, at a module that
+        # does not import: the machine lacks it, which is no answer.
+        last = said.stderr.strip().splitlines()[-1:] if not said.stdout and said.returncode > 0 else []
+        if last and re.match(r"(ModuleNotFoundError|ImportError): ", last[0]):
+            raise ModuleNotFoundError(last[0].split(": ", 1)[1])
         take(report, said, plan=plan, value_notes=value_notes)
     return read

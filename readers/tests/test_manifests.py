@@ -22,13 +22,14 @@ class Parsing(unittest.TestCase):
     def test_a_manifest_and_its_defaults(self):
         found = manifests.parse(FOLDER + "\n" + ROW + "Over-HTTP:\n r, over HTTP\n r, another\n"
                                 "Limit: it cannot\n read x\nLimit-trixie: nor y\n\nReader: w\nGroup: R\n"
-                                "Control: swath\nWrites: yes\nPlan: lines\n", "m")
+                                "Control: swath\nWrites: yes\nPlan: lines\nValue-Notes: no\n", "m")
         self.assertEqual((found["packages"], found["optional"]), (["a", "b", "c"], ["d"]))
         self.assertEqual(found["rows"], [
             {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "control": "hdf5",
-             "writes": False,
+             "value notes": True, "writes": False,
              "over http": ["r, over HTTP", "r, another"], "limits": {"": "it cannot read x", "trixie": "nor y"}},
-            {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "control": "swath", "writes": True,
+            {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "control": "swath",
+             "value notes": False, "writes": True,
              "over http": [], "limits": {}}])
 
     def test_what_it_refuses(self):
@@ -42,6 +43,7 @@ class Parsing(unittest.TestCase):
             ("no such control", FOLDER + "\n" + ROW + "Control: netcdf3\n", "Control: is one of"),
             ("writes, neither yes nor no", FOLDER + "\n" + ROW + "Writes: maybe\n", "Writes: yes or no"),
             ("no such form of the plan", FOLDER + "\n" + ROW + "Plan: yaml\n", "Plan: is json or lines"),
+            ("value notes, neither yes nor no", FOLDER + "\n" + ROW + "Value-Notes: some\n", "Value-Notes: is yes or no"),
             ("a field twice", FOLDER + "\n" + ROW + "Group: R\n", "Group twice"),
             ("a continued line first", " x\n", "a continued line with no field"),
             ("a line that is no field", FOLDER + "\n" + ROW + "just words\n", "not a field"),

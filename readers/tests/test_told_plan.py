@@ -18,14 +18,21 @@ sys.dont_write_bytecode = True
 import manifests  # noqa: E402
 import plan as plans  # noqa: E402
 import protocol  # noqa: E402
-from harness import DATA, GEO, SWATH  # noqa: E402
-from test_python_readers import installed, write_small_file  # noqa: E402
+from harness import DATA, GEO, NETCDF_HIDDEN, SWATH  # noqa: E402
+from test_python_readers import installed, write_small_file, write_small_netcdf  # noqa: E402
 
-# What each needs, besides Python (a module, a program), and whether it
-# reads the scales' references whole (the web's two do not: the tables
-# say why).
-NEEDS = {"h5py": ("h5py", None, True), "h5dump": ("numpy", "h5dump", True), "h5wasm": ("numpy", "node", False),
-         "jsfive": ("numpy", "node", False)}
+# What each needs, besides Python (a module, a program), and how it reads
+# the file: "whole"; its scales' references not ("no references": the web's
+# two fail on them, GDAL has no way to ask); "dies on AvkMatrix", whose NULL
+# labels end PyTables' process; or, a netCDF reader, which refuses the file
+# and is asked the same plan of its netCDF twin ("netcdf").
+NEEDS = {"h5py": ("h5py", None, "whole"), "h5dump": ("numpy", "h5dump", "whole"),
+         "h5wasm": ("numpy", "node", "no references"), "jsfive": ("numpy", "node", "no references"),
+         "GDAL Python (multidimensional API)": ("osgeo", None, "no references"),
+         "PyTables": ("tables", None, "dies on AvkMatrix"), "netCDF4-python": ("netCDF4", None, "netcdf"),
+         "xarray, h5netcdf engine": ("h5netcdf", None, "netcdf"),
+         "xarray, h5netcdf engine, phony_dims=\"sort\"": ("h5netcdf", None, "netcdf"),
+         "xarray, netcdf4 engine": ("netCDF4", None, "netcdf")}
 
 
 @unittest.skipUnless(installed("h5py", "numpy"), "needs Debian's h5py to write the file")
@@ -35,6 +42,9 @@ class ToldAPlan(unittest.TestCase):
         cls.folder = tempfile.TemporaryDirectory()
         cls.path = os.path.join(cls.folder.name, "small.he5")
         write_small_file(cls.path)
+        cls.netcdf = os.path.join(cls.folder.name, "small.nc")
+        if installed("netCDF4"):
+            write_small_netcdf(cls.netcdf)
 
     @classmethod
     def tearDownClass(cls):
@@ -50,7 +60,7 @@ class ToldAPlan(unittest.TestCase):
         built = {}
         for name in told:
             with self.subTest(reader=name):
-                module, program, whole = NEEDS[name]
+                module, program, how = NEEDS[name]
                 if not installed(module) or (program and shutil.which(program) is None):
                     self.skipTest(f"{name} is not installed")
                 try:
@@ -58,27 +68,44 @@ class ToldAPlan(unittest.TestCase):
                     command = manifests.ready(name, self.folder.name, built)
                 except manifests.NotReady as why:
                     self.skipTest(f"{name} could not be made ready: {why}")
-                said = subprocess.run(command + [self.path, "--skip", "nPrs NAME"], input=plans.text(moved, manifests.row(name)["plan"]),
+                path = self.netcdf if how == "netcdf" else self.path
+                said = subprocess.run(command + [path, "--skip", "nPrs NAME"],
+                                      input=plans.text(moved, manifests.row(name)["plan"]),
                                       capture_output=True, text=True, timeout=300)
-                self.assertEqual(said.returncode, 0, said.stderr)
-                lines = protocol.parse(said.stdout, plan=moved)
-                found = {(kind, item): value for kind, item, value in lines}
+                dies = how == "dies on AvkMatrix"
+                if dies:
+                    self.assertLess(said.returncode, 0, said.stderr)
+                else:
+                    self.assertEqual(said.returncode, 0, said.stderr)
+                lines = protocol.parse(said.stdout, died=dies, plan=moved)
+                found = {(kind, item): value for kind, item, value in lines if kind != "cannot"}
+                cannot = [item for kind, items, _ in lines if kind == "cannot" for item in items]
                 asked = [value for kind, _, value in lines if kind == "asking"]
-                self.assertEqual(asked, [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME")])
-                self.assertEqual(found[("shape", "AvkMatrix")], [3, 10, 10])
+                # Each item asked, or proven that it cannot be, in the plan's order.
+                wanted = [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME") + tuple(cannot)]
+                self.assertEqual(asked, wanted[:wanted.index("AvkMatrix") + 1] if dies else wanted)
                 self.assertEqual(found[("values", "TestMatrix")], [-8888.0] * 100)
-                self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LABELS")], ["nTime", "", ""])
                 self.assertEqual(found[("rest", "HDFEOSVersion")], "HDFEOS_5.1.17")
-                if whole:
+                self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
+                self.assertNotIn(("shape", "Pressure"), found)
+                self.assertIn(("shape", "PressureGrid"), found)
+                if dies:
+                    self.assertNotIn(("shape", "AvkMatrix"), found)
+                    continue
+                if how == "netcdf":
+                    # The twin's time axis is one step long, and it has no labels.
+                    self.assertEqual(found[("shape", "AvkMatrix")], [1, 10, 10])
+                    self.assertEqual(sorted(cannot), sorted(set(NETCDF_HIDDEN) - {"nTime NAME", "nPrs NAME"}))
+                    continue
+                self.assertEqual(found[("shape", "AvkMatrix")], [3, 10, 10])
+                self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LABELS")], ["nTime", "", ""])
+                if how == "whole":
                     self.assertEqual(said.stderr, "")
                     self.assertEqual(found[("rest", "nTime REFERENCE_LIST")],
                                      [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)])
                     self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LIST")], [[SWATH + "/nTime"], [], []])
                 else:
-                    self.assertIn(("error", "nTime REFERENCE_LIST"), found)
-                self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
-                self.assertNotIn(("shape", "Pressure"), found)
-                self.assertIn(("shape", "PressureGrid"), found)
+                    self.assertTrue(("error", "nTime REFERENCE_LIST") in found or "nTime REFERENCE_LIST" in cannot)
 
 
 class PlanAsLines(unittest.TestCase):
