@@ -8,12 +8,22 @@ names no path or item of its own.
 Each call is shown in `tried` as a user types it at a python3 prompt,
 where the root group is `root`."""
 import json
+import os
 import re
 import sys
 import warnings
 
 from osgeo import gdal
 
+
+
+def quiet_library():
+    """The library's own diagnostics (HDF5's error stack, GDAL's) go
+    nowhere, as a user at the prompt reads the exceptions that say the
+    same; Python's own standard error stays."""
+    kept = os.dup(2)
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+    sys.stderr = os.fdopen(kept, "w", buffering=1)
 
 def say(key, value):
     print(f"{key}\t{' '.join(str(value).split())}", flush=True)
@@ -67,6 +77,7 @@ def failed(error):
 
 
 def main(argv):
+    quiet_library()
     plan = json.load(sys.stdin)
     skip = set(plan["skip"]) | {argv[i + 1] for i, word in enumerate(argv[:-1]) if word == "--skip"}
     datasets = {d["item"]: d for d in plan["datasets"]}

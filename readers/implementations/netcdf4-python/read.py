@@ -8,6 +8,7 @@ of its own.
 Each call is shown in `tried` as a user types it at a python3 prompt,
 where the open file is `f`."""
 import json
+import os
 import re
 import sys
 import warnings
@@ -18,6 +19,15 @@ import netCDF4
 # from its users: there is no way to ask for them, which is proven.
 HIDDEN = ("CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST")
 
+
+
+def quiet_library():
+    """The library's own diagnostics (HDF5's error stack, GDAL's) go
+    nowhere, as a user at the prompt reads the exceptions that say the
+    same; Python's own standard error stays."""
+    kept = os.dup(2)
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+    sys.stderr = os.fdopen(kept, "w", buffering=1)
 
 def say(key, value):
     print(f"{key}\t{' '.join(str(value).split())}", flush=True)
@@ -103,6 +113,7 @@ def prove(items, codes, rest, names):
 
 
 def main(argv):
+    quiet_library()
     plan = json.load(sys.stdin)
     skip = set(plan["skip"]) | {argv[i + 1] for i, word in enumerate(argv[:-1]) if word == "--skip"}
     datasets = {d["item"]: d for d in plan["datasets"]}

@@ -9,12 +9,22 @@ for the path it refers to. A dataset whose labels hold NULL ends the
 process as it is loaded; each item is named (`asking`) before it is read,
 so that the harness asks again without it."""
 import json
+import os
 import re
 import sys
 import warnings
 
 import tables
 
+
+
+def quiet_library():
+    """The library's own diagnostics (HDF5's error stack, GDAL's) go
+    nowhere, as a user at the prompt reads the exceptions that say the
+    same; Python's own standard error stays."""
+    kept = os.dup(2)
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+    sys.stderr = os.fdopen(kept, "w", buffering=1)
 
 def say(key, value):
     print(f"{key}\t{' '.join(str(value).split())}", flush=True)
@@ -66,6 +76,7 @@ def call(how):
 
 
 def main(argv):
+    quiet_library()
     plan = json.load(sys.stdin)
     skip = set(plan["skip"]) | {argv[i + 1] for i, word in enumerate(argv[:-1]) if word == "--skip"}
     datasets = {d["item"]: d for d in plan["datasets"]}

@@ -11,6 +11,7 @@ opens one group at a time, each as a dataset: each group that holds what
 the plan lists is opened on its own, so that one refused hides no other.
 Each call is shown in `tried` as a user types it at a python3 prompt."""
 import json
+import os
 import re
 import subprocess
 import sys
@@ -26,6 +27,15 @@ HIDDEN = ("CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST")
 SHORT = {"Geolocation Fields": "geo", "Data Fields": "data", "HDFEOS INFORMATION": "info"}
 ENGINES = {"h5netcdf": "h5netcdf", "netcdf4": "netCDF4"}
 
+
+
+def quiet_library():
+    """The library's own diagnostics (HDF5's error stack, GDAL's) go
+    nowhere, as a user at the prompt reads the exceptions that say the
+    same; Python's own standard error stays."""
+    kept = os.dup(2)
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+    sys.stderr = os.fdopen(kept, "w", buffering=1)
 
 def say(key, value):
     print(f"{key}\t{' '.join(str(value).split())}", flush=True)
@@ -133,6 +143,7 @@ def prove(items, codes, rest, names):
 
 
 def main(argv):
+    quiet_library()
     options = dict(word[2:].split("=", 1) for word in argv[1:] if word.startswith("--") and "=" in word)
     words = [word for word in argv[1:] if not (word.startswith("--") and "=" in word)]
     path = words[0]
