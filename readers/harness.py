@@ -508,7 +508,18 @@ def attempt(report, item, read):
     return value
 
 
+def ask(report, item, read):
+    """One item of the rest of the file: what the reader returns, or its
+    own words when it fails."""
+    attempt(report, item, lambda: report.rest.__setitem__(item, read()))
+
+
 # Items the reader has no way to ask for -----------------------------------
+
+# The attributes that the netCDF data model spends on dimensions and hides
+# from its users: there is no way to ask a netCDF reader for them.
+NETCDF_HIDDEN = [item for item in REST if item.split()[-1] in ("CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST")]
+
 
 class Answered(Exception):
     """A proof's attempt got an answer: the reader has a way after all."""

@@ -50,6 +50,9 @@ need. Each stanza after it is one row of the matrix.
                                        does not depend on NEEDED, the
                                        row's note says so first, with WORDS)
     Control: hdf5                     (hdf5, netcdf or swath: controls.py)
+    Value-Notes: no                   (no: a field's wrong values get no
+                                       note of what was read; yes, the
+                                       default)
     Writes: no                        (yes: it opens the file for writing)
     Over-HTTP:                        (its rows over HTTP, one a line,
      h5dump --filedriver=ros3; at a glance: h5dump ros3
@@ -71,8 +74,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
 FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build", "Build-Error"}
-ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Note", "Stderr", "Package", "Needs", "Control", "Writes",
-              "Over-HTTP"}
+ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Note", "Stderr", "Package", "Needs", "Control", "Value-Notes",
+              "Writes", "Over-HTTP"}
 PLAN_FORMS = ("json", "lines")
 STDERR_FORMS = ("errors", "notes")
 CONTROLS = ("hdf5", "netcdf", "swath")
@@ -168,6 +171,7 @@ def parse(text, where, home=""):
                "package": " ".join(stanza.get("Package", [])),
                "needs": needs(stanza.get("Needs", []), f"{where}: {name}"),
                "control": " ".join(stanza.get("Control", ["hdf5"])),
+               "value notes": " ".join(stanza.get("Value-Notes", ["yes"])),
                "writes": " ".join(stanza.get("Writes", ["no"])),
                "over http": [line.split(GLANCE)[0].strip() for line in stanza.get("Over-HTTP", [])],
                "at a glance": {line.split(GLANCE)[0].strip(): line.split(GLANCE, 1)[1].strip()
@@ -184,7 +188,10 @@ def parse(text, where, home=""):
             raise Malformed(f"{where}: {name}: Stderr: is {' or '.join(STDERR_FORMS)}")
         if row["needs"] and not row["package"]:
             raise Malformed(f"{where}: {name}: Needs: is what Package: needs, and there is no Package:")
+        if row["value notes"] not in ("yes", "no"):
+            raise Malformed(f"{where}: {name}: Value-Notes: is yes or no")
         row["writes"] = row["writes"] == "yes"
+        row["value notes"] = row["value notes"] == "yes"
         folder["rows"].append(row)
     return folder
 
@@ -216,7 +223,7 @@ def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""
     return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "plan": "json", "note": "",
-                             "stderr": "errors", "package": "", "needs": [], "control": "hdf5",
+                             "stderr": "errors", "package": "", "needs": [], "control": "hdf5", "value notes": True,
                              "writes": False, "over http": [], "at a glance": {}, "limits": {}})
 
 

@@ -16,7 +16,7 @@ import re
 import signal
 import subprocess
 
-from harness import FIELDS, REST, SKIP, Crashed, check_values, show_run
+from harness import FIELDS, REST, SKIP, Crashed, check_values, show_run, values_match
 
 VERSION = 2
 # The versions this parser reads: 1, whose reader names the items itself,
@@ -194,19 +194,24 @@ def crash_note(report, said, where, calls):
     if where:
         calls = calls + [match.strip() for match in re.findall(where, text)]
     cause = re.search(r"\*\*\* caught (\w+)|# +(SIG\w+)", text)
+    if not timed_out and not cause and not calls and said.returncode < 0:
+        # Nothing but the signal to go by: named as the process's own end.
+        report.ended = f"crashed with {signal.Signals(-said.returncode).name}"
+        return True
     how = f"timed out after {LIMIT} s" if timed_out else \
         f"crashed ({(cause.group(1) or cause.group(2)) if cause else f'signal {-said.returncode}'})"
     report.ended = how + (f" in {calls[-1]}" if calls else "")
     return True
 
 
-def take(report, said, where=None, then=None, noise=None, plan=None):
+def take(report, said, where=None, then=None, noise=None, plan=None, value_notes=True):
     """REPORT from a reader's run SAID: its lines, its own error words (on
     standard error, but for lines that match NOISE) even when it exited 0,
     and THEN what else its run tells. When its process died, Crashed
     (raised after THEN), so that the harness asks again without the item
     it died on (its last `asking` line). Unreadable when a line is not
-    in the protocol, or it printed nothing and said it succeeded."""
+    in the protocol, or it printed nothing and said it succeeded.
+    VALUE_NOTES: a field's wrong values are described in a note."""
     if not said.stdout and said.returncode == 0:
         raise Unreadable("it printed nothing, and exited 0")
     text = said.stdout + said.stderr
@@ -234,8 +239,10 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
         for kind, name, value in sorted(lines, key=lambda line: bool(fields) and line[1] not in fields):
             if kind == "shape":
                 report.shapes[name] = tuple(reversed(value)) if fastest_first else tuple(value)
-            elif kind == "values":
+            elif kind == "values" and value_notes:
                 check_values(report, name, value)
+            elif kind == "values":
+                report.values[name] = values_match(name, value)
             elif kind == "error":
                 report.note(f"{name}: {value.strip()}" if name else value)
             elif kind == "rest":
@@ -244,6 +251,10 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
                 proofs = [{"items": name, "tried": value[0], "said": value[1], "holds": True}]
                 report.proofs = report.proofs + proofs
                 report.cannot_ask = report.cannot_ask + [item for item in name if item not in report.cannot_ask]
+        # In the order of the rest, whatever order the proofs came in.
+        listed = [r["item"] for r in plan["rest"]] if plan is not None else list(REST)
+        report.cannot_ask = sorted(report.cannot_ask, key=lambda item: listed.index(item) if item in listed
+                                   else len(listed))
         if said.returncode != 0 and not crashed:
             report.note(said.stderr)
     words = [line for line in said.stderr.splitlines() if line.strip() and not (noise and re.search(noise, line))]
@@ -306,7 +317,7 @@ def told_plan(name):
             show(f"# Made ready in a copy of its folder, once for the run (its manifest's Build:):\n$ {build}")
         return manifests.ready(name, cache)
     reader = command_reader(command, send_plan=True, form=found["plan"], stderr=found["stderr"], note=found["note"],
-                            needs=folder.get("optional", []))
+                            needs=folder.get("optional", []), value_notes=found["value notes"])
     if not found["package"]:
         return reader
 
@@ -318,7 +329,7 @@ def told_plan(name):
     return read
 
 
-def command_reader(command, send_plan=False, form="json", stderr="errors", note="", needs=()):
+def command_reader(command, send_plan=False, form="json", stderr="errors", note="", needs=(), value_notes=True):
     """A reader that is a program of its own, COMMAND (or what COMMAND()
     returns, when it is called to read), scored by its lines alone.
     SEND_PLAN: it is sent this file's plan on its standard input, as
@@ -326,7 +337,8 @@ def command_reader(command, send_plan=False, form="json", stderr="errors", note=
     unread. STDERR: notes, each line of its standard error is a note of its
     own (manifests.py's Stderr:). NOTE: a note its row carries after what
     the run says. NEEDS: the Debian packages it cannot run without
-    (NotShipped for the first that is not installed)."""
+    (NotShipped for the first that is not installed). VALUE_NOTES: as
+    take()'s."""
     def read(path, report):
         import shutil
         import plan as plans
@@ -347,6 +359,11 @@ def command_reader(command, send_plan=False, form="json", stderr="errors", note=
                  + shlex.join(made + [w for item in plan["skip"] for w in ("--skip", item)]) + " | "
                  + shlex.join(argv + [os.path.basename(path)] + skip_options()))
         said = run_limited(argv + [path] + skip_options(), input=plans.text(plan, form) if plan else None)
+        # A program that stopped before its first line, at a module that
+        # does not import: the machine lacks it, which is no answer.
+        last = said.stderr.strip().splitlines()[-1:] if not said.stdout and said.returncode > 0 else []
+        if last and re.match(r"(ModuleNotFoundError|ImportError): ", last[0]):
+            raise ModuleNotFoundError(last[0].split(": ", 1)[1])
 
         def then():
             if stderr == "notes":
@@ -354,5 +371,5 @@ def command_reader(command, send_plan=False, form="json", stderr="errors", note=
                     report.note(line, whole=True)
             if note:
                 report.note(note, whole=True)
-        take(report, said, then=then, noise=r"^" if stderr == "notes" else None, plan=plan)
+        take(report, said, then=then, noise=r"^" if stderr == "notes" else None, plan=plan, value_notes=value_notes)
     return read

@@ -7,10 +7,9 @@ import re
 import shutil
 import signal
 
-from harness import (FIELD_PATHS, INFO, REST, SCALE_PATHS, Answered, Crashed, NotShipped, attempt, cannot_ask,
-                     check_values, error_line, r_package_missing, run, sample_slices, skipped)
+from harness import (FIELD_PATHS, INFO, NETCDF_HIDDEN, REST, SCALE_PATHS, Answered, Crashed, NotShipped, attempt,
+                     cannot_ask, check_values, error_line, r_package_missing, run, sample_slices, skipped)
 from protocol import take
-from python_readers import NETCDF_HIDDEN
 
 
 def needs(command, package):

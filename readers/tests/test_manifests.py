@@ -23,16 +23,17 @@ class Parsing(unittest.TestCase):
         found = manifests.parse(FOLDER + "\n" + ROW + "Over-HTTP:\n r, over HTTP; at a glance: short\n r, another\n"
                                 "Limit: it cannot\n read x\nLimit-trixie: nor y\n\nReader: w\nGroup: R\n"
                                 "Control: swath\nWrites: yes\nPlan: lines\nNote: as it\n names them\nStderr: notes\n"
-                                "Package: p\nNeeds:\n q f.rb /require\\s+'q'/ without it: \"no q\"\n", "m")
+                                "Package: p\nNeeds:\n q f.rb /require\\s+'q'/ without it: \"no q\"\nValue-Notes: no\n", "m")
         self.assertEqual((found["packages"], found["optional"]), (["a", "b", "c"], ["d"]))
         self.assertEqual(found["rows"], [
             {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "note": "",
-             "stderr": "errors", "package": "", "needs": [], "control": "hdf5", "writes": False,
+             "stderr": "errors", "package": "", "needs": [], "control": "hdf5", "value notes": True, "writes": False,
              "over http": ["r, over HTTP", "r, another"], "at a glance": {"r, over HTTP": "short"},
              "limits": {"": "it cannot read x", "trixie": "nor y"}},
             {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "note": "as it names them",
              "stderr": "notes", "package": "p", "needs": [("q", "f.rb", r"require\s+'q'", 'without it: "no q"')],
-             "control": "swath", "writes": True, "over http": [], "at a glance": {}, "limits": {}}])
+             "control": "swath", "value notes": False, "writes": True, "over http": [], "at a glance": {},
+             "limits": {}}])
 
     def test_what_it_refuses(self):
         cases = [
@@ -51,6 +52,7 @@ class Parsing(unittest.TestCase):
             ("a build's error and no build", FOLDER + "Build-Error: make: Error \\d+\n", "beside a Build:"),
             ("a build's error that is no pattern", FOLDER + "Build: make\nBuild-Error: make: code [A-Z\n",
              "is no pattern"),
+            ("value notes, neither yes nor no", FOLDER + "\n" + ROW + "Value-Notes: some\n", "Value-Notes: is yes or no"),
             ("a field twice", FOLDER + "\n" + ROW + "Group: R\n", "Group twice"),
             ("needs, of no package", FOLDER + "\n" + ROW + "Needs:\n q f /q/ words\n", "there is no Package:"),
             ("needs, not in its form", FOLDER + "\n" + ROW + "Package: p\nNeeds:\n q f q words\n",

@@ -1,7 +1,8 @@
 """The Python and JavaScript readers through the harness: a crash on one
 item costs no other answer, every item a reader cannot ask for has a proof
-that holds, and the calls `make readers-show` shows are the calls run.
-The Python readers run for real on a small file that h5py writes here,
+that holds, and the line `make readers-show` gives to paste runs the
+reader as the harness ran it. The Python readers (programs told the plan,
+in their folders) run for real on a small file that h5py writes here,
 each where its module is installed; what node prints is taken from a
 fixture.
 
@@ -9,8 +10,9 @@ fixture.
 """
 
 import importlib
+import importlib.util
+import io
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -24,9 +26,8 @@ sys.dont_write_bytecode = True
 
 import manifests  # noqa: E402
 import protocol  # noqa: E402
-import python_readers  # noqa: E402
-from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, LEVELS, REST, STEPS, STRUCT_METADATA, SWATH,  # noqa: E402
-                     Crashed, Report, rest_matches)
+from harness import (DATA, FIELD_PATHS, FIELDS, GEO, INFO, LEVELS, NETCDF_HIDDEN, REST, STEPS,  # noqa: E402
+                     STRUCT_METADATA, SWATH, Crashed, Report, _shown, rest_matches)
 
 
 def installed(*modules):
@@ -189,87 +190,84 @@ class ReadersOnASmallFile(unittest.TestCase):
                 if kind == "nc":
                     # Opened whole, so every proof was tried on the object itself.
                     self.assertIs(report.opened, True, report.notes)
-                    self.assertEqual(sorted(report.cannot_ask), sorted(python_readers.NETCDF_HIDDEN))
+                    self.assertEqual(sorted(report.cannot_ask), sorted(NETCDF_HIDDEN))
 
-    def test_pasting_the_calls_shown_gives_the_same_answers(self):
-        # A python3 prompt, given the lines shown after ">>> ", in a folder
-        # where the file is reading.he5, as the reader's own was.
-        cases = [(name, module) for name, module in (
-            ("GDAL Python (multidimensional API)", "osgeo"), ("PyTables", "tables"),
-            ("xarray, h5netcdf engine", "h5netcdf"))]
+    def test_pasting_the_line_shown_runs_the_reader_as_the_harness_did(self):
+        # A shell, given the line readers-show gives, in a folder where the
+        # file is reading.he5, as the reader's own was: the same lines (up
+        # to where PyTables dies on AvkMatrix, as it did there).
+        cases = [("GDAL Python (multidimensional API)", "osgeo"), ("PyTables", "tables"),
+                 ("xarray, h5netcdf engine", "h5netcdf"), ("netCDF4-python", "netCDF4")]
         for name, module in cases:
             with self.subTest(reader=name):
                 if not installed(module):
                     self.skipTest(f"{module} is not installed")
                 with tempfile.TemporaryDirectory() as folder:
                     log = os.path.join(folder, "show.log")
-                    # As readers-show runs it: the harness, too, says where it asked again.
                     with unittest.mock.patch.dict(os.environ, TAVRO_SHOW=log):
                         self.matrix.measure_report(self.path, name)
                     with open(log) as text:
-                        calls = first_run(text.read())
-                    self.assertGreater(len(calls), len(FIELDS))
+                        line, shown = first_run(text.read())
                     os.symlink(self.path, os.path.join(folder, "reading.he5"))
-                    pasted = subprocess.run([sys.executable, "-i", "-q", "-u"], cwd=folder, capture_output=True,
-                                            text=True, input="".join(code + "\n" for code, _ in calls), timeout=300)
-                    self.assertEqual(differences(calls, pasted.stdout, pasted.stderr), [])
+                    env = {key: value for key, value in os.environ.items() if not key.startswith("TAVRO_")}
+                    pasted = subprocess.run(["sh", "-c", line], cwd=folder, capture_output=True, text=True,
+                                            env=env, timeout=300)
+                    self.assertTrue(pasted.stdout.startswith("protocol\t2\n"), pasted.stderr)
+                    self.assertEqual(_shown(pasted.stdout), shown)
 
 
 def first_run(log):
-    """(code, what was shown after it) for each call shown at the prompt,
-    up to where the reader ended its process."""
-    calls = []
-    for line in log.splitlines():
-        if line.startswith("# ") and "asked again" in line:
-            break
-        if line.startswith(">>> "):
-            calls.append((line[4:], []))
-        elif calls:
-            calls[-1][1].append(line)
-    return calls
-
-
-def differences(calls, stdout, stderr):
-    """The calls whose answer, as shown, is not what the prompt printed, in
-    order: an answer on its standard output, an exception's last line on
-    its standard error; a shown answer cut short ("...") by its start."""
-    wrong, at = [], {"out": 0, "err": 0}
-    for code, lines in calls:
-        answer = "\n".join(line for line in lines if not re.match(r"\w+Warning: ", line))
-        if not answer:
-            continue
-        where, text = ("err", stderr) if re.fullmatch(r"\w+(Error|Exception|Interrupt)(: .*)?", answer) \
-            else ("out", stdout)
-        want = answer[:-3] if answer.endswith("...") else answer
-        found = text.find(want, at[where])
-        if found < 0:
-            wrong.append((code, answer))
-        else:
-            at[where] = found + len(want)
-    return wrong
+    """The line to paste that readers-show gives, and the standard output
+    shown for the run it stands for (cut as the log cuts it)."""
+    lines = log.splitlines()
+    at = next(n for n, line in enumerate(lines) if line.startswith("$ ") and " | " in line)
+    start = lines.index("[standard output]", at) + 1
+    end = next((n for n in range(start, len(lines)) if lines[n] == "[standard error]"
+                or lines[n].startswith(("# ", "$ "))), len(lines))
+    return lines[at][2:], "\n".join(lines[start:end])
 
 
 class Proofs(unittest.TestCase):
-    """python_readers.hidden: a reader that answers one of the calls is no
-    longer one that cannot ask; words alike are said once."""
+    """A netCDF reader's proof that it cannot ask: a reader that answers one
+    of the calls is no longer one that cannot ask, and the items stay in
+    its verdict; words alike are said once."""
 
     def test_a_call_that_answers_leaves_the_items_askable(self):
+        if not installed("netCDF4"):
+            self.skipTest("netCDF4 is not installed")
+        read = load_program("netcdf4-python")
+        rest = {item: {"item": item, "object": SWATH + "/" + item.split()[0], "attribute": "CLASS", "as": "text"}
+                for item in ("nPrs CLASS", "nTime CLASS")}
+        plan = {"datasets": [], "rest": list(rest.values()), "order": list(rest), "skip": []}
         cases = [
             # (what the calls see, the items that stay out of the verdict)
             ({"nPrs": {}, "nTime": {}}, ["nPrs CLASS", "nTime CLASS"]),
             ({"nPrs": {}, "nTime": {"CLASS": "DIMENSION_SCALE"}}, []),
         ]
         for scales, hidden in cases:
-            with self.subTest(scales=scales):
-                report, p = Report(), python_readers.Prompt()
-                p.names["f"] = scales
-                python_readers.hidden(report, p, ["nPrs CLASS", "nTime CLASS"],
-                                      ["f['nPrs']['CLASS']", "f['nTime']['CLASS']"])
+            with self.subTest(scales=scales), unittest.mock.patch("sys.stdout", new=io.StringIO()) as out:
+                read.prove(list(rest), ["f['nPrs']['CLASS']", "f['nTime']['CLASS']"], rest, {"f": scales})
+                report = Report()
+                protocol.take(report, subprocess.CompletedProcess([], 0, "protocol\t2\nopened\tyes\n"
+                                                                  + out.getvalue(), ""), plan=plan)
                 self.assertEqual(report.cannot_ask, hidden)
-                self.assertEqual(report.proofs[0]["holds"], bool(hidden))
-                self.assertEqual(report.proofs[0]["tried"], "f['nPrs']['CLASS'], and likewise on nTime")
                 if hidden:
-                    self.assertEqual(report.proofs[0]["said"], "KeyError: 'CLASS'")
+                    self.assertEqual(report.proofs, [{"items": hidden, "holds": True, "said": "KeyError: 'CLASS'",
+                                                      "tried": "f['nPrs']['CLASS'], and likewise on nTime"}])
+                else:
+                    # One answered: no proof, and the note says why.
+                    self.assertEqual(report.proofs, [])
+                    self.assertNotIn("nPrs CLASS", report.rest)
+                    self.assertTrue(any("no longer holds" in note for note in report.notes), report.notes)
+
+
+def load_program(folder):
+    """The reader's program in FOLDER, as a module."""
+    spec = importlib.util.spec_from_file_location(
+        f"read_{folder.replace('-', '_')}", os.path.join(os.path.dirname(HERE), "implementations", folder, "read.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
 class NodeDiesWhileReading(unittest.TestCase):
@@ -288,7 +286,7 @@ class NodeDiesWhileReading(unittest.TestCase):
         report = Report()
         with self.assertRaises(Crashed) as crashed:
             told("h5wasm", self.said(-11, self.stdout), report)
-        self.assertEqual(str(crashed.exception), "crashed (signal 11)")
+        self.assertEqual(str(crashed.exception), "crashed with SIGSEGV")
         self.assertEqual(report.asking, "AvkMatrix")
         # The line node was writing as it died is no answer.
         self.assertNotIn("AvkMatrix", report.values)

@@ -219,13 +219,15 @@ class Scored(unittest.TestCase):
     def test_a_reader_that_dies_or_hangs_has_what_it_said_counted(self):
         lines = right_lines()[:3] + [line for line in right_lines() if line.startswith(("shape", "values"))]
         cases = [
-            # (how, the note's start)
-            ("crash", "crashed (signal 11)"),
-            ("hang", "timed out after 2 s"),
+            # (how, what it said last, the note's start): a signal alone
+            # is named; with the call it was in, the call is.
+            ("crash", [], "crashed with SIGSEGV"),
+            ("crash", ["through\tH5Dread"], "crashed (signal 11) in H5Dread"),
+            ("hang", [], "timed out after 2 s"),
         ]
-        for how, note in cases:
-            with self.subTest(how):
-                said = self.score(self.reader(lines + ["asking\tnPrs scale"], how), "--name", "stand-in",
+        for how, last, note in cases:
+            with self.subTest(how=how, last=last):
+                said = self.score(self.reader(lines + ["asking\tnPrs scale"] + last, how), "--name", "stand-in",
                                   "--limit", "2", "--json")
                 self.assertEqual(said.returncode, 0, said.stderr)
                 row = json.loads(said.stdout)["file"]

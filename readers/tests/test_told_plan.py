@@ -19,8 +19,8 @@ sys.dont_write_bytecode = True
 import manifests  # noqa: E402
 import plan as plans  # noqa: E402
 import protocol  # noqa: E402
-from harness import DATA, GEO, INFO, SWATH, Crashed, Report  # noqa: E402
-from test_python_readers import installed, write_small_file  # noqa: E402
+from harness import DATA, GEO, INFO, NETCDF_HIDDEN, SWATH, Crashed, Report  # noqa: E402
+from test_python_readers import installed, write_small_file, write_small_netcdf  # noqa: E402
 
 # What each needs, besides Python (a module, a program), what it makes of
 # the scales' references, as the tables say why: "whole"; "error" (the
@@ -28,7 +28,8 @@ from test_python_readers import installed, write_small_file  # noqa: E402
 # "empty" and no reference at all; the netCDF tools, which read the file
 # only where no scale is attached at the time axis, show "none" of the
 # attributes netCDF keeps for itself; CDO opens no file with groups
-# ("unopened"); and the fields it reads no values of, which its standard
+# ("unopened"); a netCDF reader refuses the file and is asked the same
+# plan of its netCDF twin ("netcdf"); and the fields it reads no values of, which its standard
 # error names: the swath library opened read-only reads nothing of an
 # appendable field, and nothing of one whose sample goes past its end (the
 # plan's AvkMatrix has more steps than this file's), and says it succeeded.
@@ -43,7 +44,12 @@ NEEDS = {"h5py": ("h5py", None, "whole", ()), "h5dump": ("numpy", "h5dump", "who
          "Ruby hdfeos5, swath library, read-only": ("numpy", "ruby", "error", ()),
          "Ruby hdfeos5, swath library, read-write": ("numpy", "ruby", "error", ()),
          "Scilab h5read": ("numpy", "scilab-cli", "error", ()), "Perl PDL::IO::HDF5": ("numpy", "perl", "error", ()),
-         "Yorick hdf5": ("numpy", "yorick", "error", ())}
+         "Yorick hdf5": ("numpy", "yorick", "error", ()),
+         "GDAL Python (multidimensional API)": ("osgeo", None, "error", ()),
+         "PyTables": ("tables", None, "error", ()), "netCDF4-python": ("netCDF4", None, "netcdf", ()),
+         "xarray, h5netcdf engine": ("h5netcdf", None, "netcdf", ()),
+         "xarray, h5netcdf engine, phony_dims=\"sort\"": ("h5netcdf", None, "netcdf", ()),
+         "xarray, netcdf4 engine": ("netCDF4", None, "netcdf", ())}
 # What some cannot do on the small file, as on the file itself: the items
 # that end the process on some release (they are not sent, as the harness
 # asks again without them), the items it says it has no way to ask for,
@@ -64,6 +70,8 @@ LIMITS = {
     "GDL, NCDF routines": {"crashes": ["AvkMatrix DIMENSION_LABELS"], "wrong": ["AvkMatrix"],
                            "cannot": SCALES_HIDDEN + [i for i in FIELDS_HIDDEN if i != "Pressure DIMENSION_LIST"]},
     "Yorick hdf5": {"errors": ["HDFEOSVersion"]},
+    # AvkMatrix's NULL labels end PyTables' process
+    "PyTables": {"dies": "AvkMatrix"},
     # the binding gives variable-length strings as stray bytes
     "Ruby hdfeos5, swath library, read-only": {"wrong": ["AvkMatrix DIMENSION_LABELS"]},
     "Ruby hdfeos5, swath library, read-write": {"wrong": ["AvkMatrix DIMENSION_LABELS"]},
@@ -127,6 +135,9 @@ class ToldAPlan(unittest.TestCase):
         with h5py.File(cls.path, "a") as f:
             del f[INFO + "/StructMetadata.0"]
             f[INFO + "/StructMetadata.0"] = numpy.bytes_(swath_structure())
+        cls.netcdf = os.path.join(cls.folder.name, "small.nc")
+        if installed("netCDF4"):
+            write_small_netcdf(cls.netcdf)
 
     @classmethod
     def tearDownClass(cls):
@@ -155,7 +166,7 @@ class ToldAPlan(unittest.TestCase):
                     self.skipTest(f"{name} could not be made ready: {why}")
                 limits = LIMITS.get(name, {})
                 skip = ["nPrs NAME"] + limits.get("crashes", [])
-                path = self.unattached if references == "none" else self.path
+                path = {"none": self.unattached, "netcdf": self.netcdf}.get(references, self.path)
                 if manifests.row(name)["writes"]:  # a copy of its own, as the matrix gives it
                     path = os.path.join(self.folder.name, "written.he5")
                     shutil.copyfile(self.path, path)
@@ -182,6 +193,16 @@ class ToldAPlan(unittest.TestCase):
                     self.assertEqual((asked, cannot, said.stderr), ([], [], ""))
                     self.assertNotIn(("opened", ""), found)
                     self.assertTrue(found[("error", "")].strip(), said.stdout)
+                    continue
+                if references == "netcdf":
+                    # The twin's time axis is one step long, and it has no labels.
+                    self.assertEqual(found[("shape", "AvkMatrix")], [1, 10, 10])
+                    self.assertEqual(found[("values", "TestMatrix")], [-8888.0] * 100)
+                    self.assertEqual(found[("rest", "HDFEOSVersion")], "HDFEOS_5.1.17")
+                    self.assertEqual(sorted(cannot), sorted(set(NETCDF_HIDDEN) - {"nTime NAME", "nPrs NAME"}))
+                    self.assertEqual(asked, [item for item in sent["order"]
+                                             if item not in {"nTime NAME", "nPrs NAME", *cannot}])
+                    self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
                     continue
                 if "cannot" in limits:
                     self.assertEqual(cannot, limits["cannot"])
