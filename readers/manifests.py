@@ -7,9 +7,11 @@ need. Each stanza after it is one row of the matrix.
     # a comment
     Packages: hdf5-tools
     Optional-Packages: ncl-ncarg      (installed where the release has it)
-    Build: npm ci                     (what makes the programs ready, run in
-                                       a scratch copy of the folder, where
-                                       its rows' commands then run)
+    Build: npm ci                     (what makes the programs ready, run
+                                       once in a scratch copy of the
+                                       folder, where its rows' commands
+                                       then run: a word naming a file the
+                                       build made is that file)
 
     Reader: h5dump                    (the row's name in every table)
     Group: Command-line tools         (its group on the page at a glance)
@@ -151,7 +153,11 @@ class NotReady(Exception):
 def ready(name, scratch, built=None):
     """Row NAME's command, ready to run: where its folder has a Build:, in
     a copy of the folder in SCRATCH, built there once (BUILT: the copies
-    made so far, by folder); NotReady with the build's words if it fails."""
+    made so far, by folder; a copy that another process built whole in
+    SCRATCH is taken as it is), where a word that names a file of the copy,
+    one the build made too, is that file; NotReady with the build's words
+    if it fails (a failed build is not kept: the next to ask tries again)."""
+    import fcntl
     import shutil
     import subprocess
     found = row(name)
@@ -162,14 +168,26 @@ def ready(name, scratch, built=None):
     built = {} if built is None else built
     if home not in built:
         copy = os.path.join(scratch, os.path.basename(home))
-        shutil.copytree(home, copy, ignore=shutil.ignore_patterns("reproducers"))
-        said = subprocess.run(["sh", "-c", build], cwd=copy, capture_output=True, text=True, errors="replace")
-        lines = [line for line in (said.stderr + said.stdout).splitlines() if line.strip()]
-        built[home] = copy if said.returncode == 0 else NotReady(
-            f"{build.split()[0]} failed ({lines[-1].strip() if lines else f'exit status {said.returncode}'})")
+        with open(copy + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if os.path.exists(copy + ".built"):
+                built[home] = copy
+            else:
+                if os.path.exists(copy):
+                    shutil.rmtree(copy)
+                shutil.copytree(home, copy, ignore=shutil.ignore_patterns("reproducers"))
+                said = subprocess.run(["sh", "-c", build], cwd=copy, capture_output=True, text=True, errors="replace")
+                lines = [line for line in (said.stderr + said.stdout).splitlines() if line.strip()]
+                if said.returncode == 0:
+                    open(copy + ".built", "w").close()
+                built[home] = copy if said.returncode == 0 else NotReady(
+                    f"{build.split()[0]} failed ({lines[-1].strip() if lines else f'exit status {said.returncode}'})")
     if isinstance(built[home], NotReady):
         raise built[home]
-    return [built[home] + word[len(home):] if word.startswith(home + os.sep) else word for word in found["command"]]
+    copy = built[home]
+    return [copy + word[len(home):] if word.startswith(home + os.sep)
+            else os.path.join(copy, word) if os.path.isfile(os.path.join(copy, word)) else word
+            for word in found["command"]]
 
 
 def main(argv):

@@ -251,10 +251,16 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
 
 def told_plan(name):
     """The row NAME, the program its folder's manifest names (Command:),
-    told the plan on its standard input."""
+    told the plan on its standard input; a folder with a Build: is built
+    first, once a run of the matrix (in TAVRO_BUILD_CACHE), else where the
+    reader runs."""
     import manifests
     found = manifests.row(name)
-    return command_reader(found["command"], send_plan=True, form=found["plan"])
+
+    def read(path, report):
+        command = manifests.ready(name, os.environ.get("TAVRO_BUILD_CACHE") or os.getcwd())
+        command_reader(command, send_plan=True, form=found["plan"])(path, report)
+    return read
 
 
 def command_reader(command, send_plan=False, form="json"):

@@ -57,10 +57,12 @@ class Build(unittest.TestCase):
         import tempfile
         from unittest import mock
         with tempfile.TemporaryDirectory() as tree, tempfile.TemporaryDirectory() as scratch:
-            for name, build in (("made", "echo built >> log"), ("broken", "echo no npm >&2; exit 7")):
+            for name, build, command in (("made", "echo built >> log", "sh say.sh"),
+                                         ("broken", "echo no npm >&2; exit 7", "sh say.sh"),
+                                         ("compiled", "cp say.sh said", "said")):
                 os.makedirs(os.path.join(tree, name))
                 with open(os.path.join(tree, name, "manifest"), "w") as out:
-                    out.write(f"Packages:\nBuild: {build}\n\nReader: {name}\nGroup: Python\nCommand: sh say.sh\n")
+                    out.write(f"Packages:\nBuild: {build}\n\nReader: {name}\nGroup: Python\nCommand: {command}\n")
                 with open(os.path.join(tree, name, "say.sh"), "w") as out:
                     out.write("echo ran\n")
             with mock.patch.object(manifests, "FOLDER", tree):
@@ -68,12 +70,20 @@ class Build(unittest.TestCase):
                 command = manifests.ready("made", scratch, built)
                 self.assertEqual(command, ["sh", os.path.join(scratch, "made", "say.sh")])
                 self.assertEqual(manifests.ready("made", scratch, built), command)
+                # Another process's ask, with nothing made so far of its own,
+                # takes the copy built whole, and a file the build made is
+                # the command's word.
+                again = manifests.ready("made", scratch, {})
+                self.assertEqual(again, command)
                 with open(os.path.join(scratch, "made", "log")) as log:
                     self.assertEqual(log.read(), "built\n")
                 self.assertFalse(os.path.exists(os.path.join(tree, "made", "log")), "the folder itself is untouched")
                 with self.assertRaises(manifests.NotReady) as failed:
                     manifests.ready("broken", scratch, built)
                 self.assertIn("echo failed (no npm)", str(failed.exception))
+                with self.assertRaises(manifests.NotReady):
+                    manifests.ready("broken", scratch, {})
+                self.assertEqual(manifests.ready("compiled", scratch, built), [os.path.join(scratch, "compiled", "said")])
 
 
 class TheMatrix(unittest.TestCase):
