@@ -22,6 +22,7 @@ not. Whatever ends the run, the server and the proxy end with it: they
 are its children, and the kernel ends them when it dies.
 """
 
+import fcntl
 import json
 import math
 import os
@@ -38,10 +39,10 @@ sys.dont_write_bytecode = True
 # The readers, by kind, are modules of their own folder.
 sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "kinds"))
 
+import harness  # noqa: E402
 from cli_readers import gdal_subdataset_name, gdalinfo_subdatasets  # noqa: E402
 from harness import (DATA, FIELDS, GEO, LEVELS, STEPS, SWATH, Answered, NotShipped, error_line,  # noqa: E402
-                     missing_module, numbers, show, show_run, shipped, undocumented)
-from lang_readers import java_command  # noqa: E402
+                     missing_module, numbers, run, show, show_run, shipped, undocumented)
 
 QUESTIONS = ["open and list", "read Pressure", "read Time whole", "read AvkMatrix whole",
              "read one time step of AvkMatrix"]
@@ -389,6 +390,53 @@ def _rhdf5(url, question):
                 raise NotShipped("r-bioc-rhdf5")
             raise
     return _answer(question, read_field, listing)
+
+
+def package_file(package, name):
+    """Where a Debian package put a file of that name, or None."""
+    listed = run(["dpkg", "-L", package])
+    return next((line for line in listed.stdout.splitlines() if os.path.basename(line) == name), None)
+
+
+def java_command(source):
+    """A program of ours on HDF5's Java binding (java/SOURCE), compiled once
+    a run (as the reader told the plan is, by its folder's build), and the
+    command that runs it: the binding's jar and JNI library as Debian
+    ships them, with slf4j on the class path, which the binding needs on
+    every release."""
+    jar = package_file("libhdf5-java", "jarhdf5.jar")
+    jni = package_file("libhdf5-jni", "libhdf5_java.so")
+    if jar is None or jni is None:
+        raise NotShipped("libhdf5-java")
+    name = os.path.splitext(source)[0]
+
+    def build():
+        classes = os.path.abspath(f"{name}-classes")
+        os.makedirs(classes, exist_ok=True)
+        built = run(["javac", "-d", classes, "-cp", jar, os.path.join(harness.PROGRAMS, "java", source)])
+        if built.returncode != 0:
+            raise RuntimeError("javac: " + error_line(built.stderr))
+        return classes
+    classes = built_once(f"{name}-classes", build)
+    class_path = [jar, classes] + [p for p in ["/usr/share/java/slf4j-api.jar"] if os.path.exists(p)]
+    return ["java", "-XX:-CreateCoredumpOnCrash", "-Djava.library.path=" + os.path.dirname(jni),
+            "-cp", ":".join(class_path), name]
+
+
+def built_once(name, build):
+    """What BUILD makes here (a program, or a folder of classes), made once
+    per run of the matrix and shared by every row and file that needs it,
+    in the folder the matrix keeps for the run (TAVRO_BUILD_CACHE); a
+    build that fails is not kept, so each row that needs it says why."""
+    cache = os.environ.get("TAVRO_BUILD_CACHE")
+    if not cache:
+        return build()
+    kept = os.path.join(cache, name)
+    with open(kept + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(kept):
+            os.replace(build(), kept)
+    return kept
 
 
 def _java(url, question):

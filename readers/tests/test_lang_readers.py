@@ -1,6 +1,7 @@
-"""The readers of other languages (lang_readers, c_readers): how their runs
-are read, on fixtures cut from their real output, and, where the reader is
-installed, the programs of ours on a small file.
+"""The readers of other languages (lang_readers, c_readers, and the
+programs told the plan of the java folder): how their runs are read, on
+fixtures cut from their real output, and, where the reader is installed,
+the programs of ours on a small file.
 
     /usr/bin/python3 -m unittest discover -s readers/tests
 """
@@ -74,11 +75,13 @@ class JavaCrash(unittest.TestCase):
     and the harness is to ask again without the item."""
 
     def test_a_crash_names_the_item_and_the_call_and_keeps_what_came_before(self):
+        import protocol
         said = ran(fixture("java-crash-in-H5AreadVL.out"), returncode=134)
+        said.timed_out = False
         report = Report()
-        with Patched(run=lambda command, **kw: said, java_command=lambda source: ["java", "ReadTavro"]):
+        with unittest.mock.patch.object(protocol, "run_limited", lambda command, **kw: said):
             with self.assertRaises(Crashed):
-                lang_readers.read_java("reading.he5", report)
+                protocol.command_reader(["sh", "read.sh"], send_plan=True, form="lines")("reading.he5", report)
         self.assertEqual(report.asking, "Time DIMENSION_LIST")
         self.assertEqual(report.ended, "crashed (SIGSEGV) in H5AreadVL")
         self.assertEqual(report.rest["AvkMatrix DIMENSION_LABELS"], ["nTime", "", ""])
@@ -255,36 +258,14 @@ class Rhdf5AskedAgain(unittest.TestCase):
                 self.assertIn(item, report.rest)
 
 
-@unittest.skipUnless(shutil.which("h5fc"), "no HDF5 Fortran compiler")
-class FortranSkips(InScratch):
-    """The Fortran program through HDF5 leaves out the items it is told to
-    skip, and asks the others, each said before it is read."""
-
-    def test_a_skipped_item_is_not_asked(self):
-        try:
-            import h5py
-        except ImportError:
-            self.skipTest("no h5py")
-        with h5py.File("small.h5", "w") as f:
-            f.create_dataset(GEO + "/Time", data=[1.0, 2.0])
-        program = lang_readers.fortran_program("read_hdf5.f90", "h5fc", options=["-shlib"])
-        said = subprocess.run([program, "small.h5", "1", "--skip", "Time", "--skip", "nTime NAME"],
-                              capture_output=True, text=True)
-        asked = [line.split("\t", 1)[1] for line in said.stdout.splitlines() if line.startswith("asking\t")]
-        for item, wanted in (("Time", False), ("nTime NAME", False), ("Pressure", True), ("nPrs NAME", True),
-                             ("AvkMatrix DIMENSION_LABELS", True)):
-            with self.subTest(item=item):
-                self.assertEqual(item in asked, wanted)
-
-
-@unittest.skipUnless(shutil.which("javac") and lang_readers.package_file("libhdf5-java", "jarhdf5.jar"),
-                     "no HDF5 Java binding")
+@unittest.skipUnless(shutil.which("javac") and shutil.which("dpkg") and subprocess.run(
+    ["dpkg", "-L", "libhdf5-java"], capture_output=True).returncode == 0, "no HDF5 Java binding")
 class JavaFollowsReferences(unittest.TestCase):
-    """The Java program on a small file with scales attached, as h5py
-    attaches them: each field's DIMENSION_LIST comes back as the scales'
-    paths, whatever form the release's binding hands the references in
-    (Debian 12's gives text, "(1-43544)", an object's file number and
-    address)."""
+    """The Java program, told the plan, on a small file with scales
+    attached, as h5py attaches them: each field's DIMENSION_LIST comes back
+    as the scales' paths, whatever form the release's binding hands the
+    references in (Debian 12's gives text, "(1-43544)", an object's file
+    number and address)."""
 
     @classmethod
     def setUpClass(cls):
@@ -293,6 +274,8 @@ class JavaFollowsReferences(unittest.TestCase):
             import numpy
         except ImportError:
             raise unittest.SkipTest("no h5py")
+        import manifests
+        import plan as plans
         cls.scratch = tempfile.mkdtemp()
         cls.path = os.path.join(cls.scratch, "small.h5")
         with h5py.File(cls.path, "w") as f:
@@ -305,14 +288,13 @@ class JavaFollowsReferences(unittest.TestCase):
             time.dims[0].attach_scale(n_time)
             avk.dims[0].attach_scale(n_time)
             avk.dims[2].attach_scale(n_prs)
-        cwd = os.getcwd()
-        os.chdir(cls.scratch)
         try:
-            java = lang_readers.java_command("ReadTavro.java")
-            cls.said = subprocess.run(java + [cls.path, "1", "1", "1", "1", "1", "--skip", "Pressure DIMENSION_LIST"],
-                                      capture_output=True, text=True)
-        finally:
-            os.chdir(cwd)
+            java = manifests.ready("HDF5 Java binding", cls.scratch)
+        except manifests.NotReady as why:
+            raise unittest.SkipTest(str(why))
+        sent = plans.tavro_plan(skip=["Pressure DIMENSION_LIST"])
+        cls.said = subprocess.run(java + [cls.path], input=plans.text(sent, "lines"), capture_output=True,
+                                  text=True, cwd=cls.scratch)
 
     @classmethod
     def tearDownClass(cls):

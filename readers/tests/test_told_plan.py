@@ -25,7 +25,9 @@ from test_python_readers import installed, write_small_file  # noqa: E402
 # reads the scales' references whole (the web's two do not: the tables
 # say why).
 NEEDS = {"h5py": ("h5py", None, True), "h5dump": ("numpy", "h5dump", True), "h5wasm": ("numpy", "node", False),
-         "jsfive": ("numpy", "node", False)}
+         "jsfive": ("numpy", "node", False), "HDF5 Java binding": ("numpy", "javac", True),
+         "Fortran, HDF5 interface": ("numpy", "h5fc", True), "Fortran, swath library, read-only": ("numpy", "h5fc", True),
+         "Fortran, swath library, read-write": ("numpy", "h5fc", True)}
 
 
 @unittest.skipUnless(installed("h5py", "numpy"), "needs Debian's h5py to write the file")
@@ -53,6 +55,9 @@ class ToldAPlan(unittest.TestCase):
                 module, program, whole = NEEDS[name]
                 if not installed(module) or (program and shutil.which(program) is None):
                     self.skipTest(f"{name} is not installed")
+                if manifests.row(name)["control"] == "swath":
+                    self.skipTest(f"{name} reads only a swath whose structure text the library parses; "
+                                  "OnTheFile asks it")
                 try:
                     # The web's readers from npm, into a copy of their folder.
                     command = manifests.ready(name, self.folder.name, built)
@@ -79,6 +84,51 @@ class ToldAPlan(unittest.TestCase):
                 self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
                 self.assertNotIn(("shape", "Pressure"), found)
                 self.assertIn(("shape", "PressureGrid"), found)
+
+
+@unittest.skipUnless(os.environ.get("TAVRO_FILE"), "needs TAVRO_FILE")
+class OnTheFile(unittest.TestCase):
+    """The readers through the swath library, whose control is the file
+    itself: on a copy of the writer's file, told a plan with a field where
+    it is not, each asks the plan's items in order, names the field it
+    cannot find in its own words, and reads the rest whole."""
+
+    def test_the_swath_library_readers(self):
+        from harness import REST, rest_matches
+        source = os.path.abspath(os.environ["TAVRO_FILE"])
+        sent = plans.tavro_plan(skip=["nTime NAME"])
+        moved = dict(sent, datasets=[dict(d, path=d["path"] + " (moved)") if d["item"] == "Pressure" else d
+                                     for d in sent["datasets"]])
+        told = [name for name, row in manifests.rows().items() if row["command"] and row["control"] == "swath"]
+        self.assertTrue(told)
+        with tempfile.TemporaryDirectory() as folder:
+            built = {}
+            for name in told:
+                with self.subTest(reader=name):
+                    module, program, _ = NEEDS[name]
+                    if shutil.which(program) is None:
+                        self.skipTest(f"{name} is not installed")
+                    try:
+                        command = manifests.ready(name, folder, built)
+                    except manifests.NotReady as why:
+                        self.skipTest(f"{name} could not be made ready: {why}")
+                    path = os.path.join(folder, "copy.he5")
+                    shutil.copyfile(source, path)
+                    said = subprocess.run(command + [path, "--skip", "nPrs NAME"],
+                                          input=plans.text(moved, manifests.row(name)["plan"]),
+                                          capture_output=True, text=True, timeout=300)
+                    self.assertEqual(said.returncode, 0, said.stderr)
+                    lines = protocol.parse(said.stdout, plan=moved)
+                    found = {(kind, item): value for kind, item, value in lines}
+                    asked = [value for kind, _, value in lines if kind == "asking"]
+                    self.assertEqual(asked, [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME")])
+                    self.assertEqual(found[("shape", "AvkMatrix")], moved["datasets"][-1]["shape"])
+                    self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
+                    self.assertNotIn(("shape", "Pressure"), found)
+                    for item in REST:
+                        if item not in ("nTime NAME", "nPrs NAME"):
+                            self.assertTrue(rest_matches(item, found.get(("rest", item))),
+                                            (item, found.get(("rest", item)), found.get(("error", item))))
 
 
 class PlanAsLines(unittest.TestCase):
