@@ -265,7 +265,10 @@ def ready(name, scratch, built=None):
         built[home] = NotReady(why) if why else copy
     if isinstance(built[home], NotReady):
         raise built[home]
-    return [built[home] + word[len(home):] if word.startswith(home + os.sep) else word for word in found["command"]]
+    copy = built[home]
+    return [copy + word[len(home):] if word.startswith(home + os.sep)
+            else os.path.join(copy, word) if os.path.isfile(os.path.join(copy, word)) else word
+            for word in found["command"]]
 
 
 def failed(build, error, said):

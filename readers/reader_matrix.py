@@ -27,9 +27,8 @@ The readers run side by side, one process each, as many at a time as this
 process may use cores (TAVRO_READER_JOBS=N to choose).
 
 The readers live in one module per kind: cli_readers (command-line tools
-and other languages' interpreters) and lang_readers (R's Bioconductor,
-Octave and Java, each through a script of its own); or a row is a program
-in its folder, told the plan (its manifest's Command:, protocol.told_plan).
+and other languages' interpreters); or a row is a program in its folder,
+told the plan (its manifest's Command:, protocol.told_plan).
 """
 
 import json
@@ -48,7 +47,6 @@ sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "kin
 
 import cli_readers  # noqa: E402
 import controls  # noqa: E402
-import lang_readers  # noqa: E402
 import manifests  # noqa: E402
 import protocol  # noqa: E402
 import render  # noqa: E402
@@ -71,7 +69,7 @@ def ordered(readers):
 
 # Each row: its kind's code, or the program its folder names (Command:),
 # told the plan.
-KINDS = cli_readers.READERS + lang_readers.READERS
+KINDS = cli_readers.READERS
 READERS = ordered(KINDS + [(name, protocol.told_plan(name)) for name, row in manifests.rows().items()
                            if row["command"] and name not in dict(KINDS)])
 # The readers that open the file for writing, each given a copy of its own.

@@ -1,4 +1,4 @@
-"""The readers of other languages (lang_readers): how their runs
+"""The readers of other languages, programs told the plan: how their runs
 are read, on fixtures cut from their real output, and, where the reader is
 installed, the programs of ours on a small file.
 
@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
 sys.dont_write_bytecode = True
 
-import lang_readers  # noqa: E402
+import protocol  # noqa: E402
 from harness import DATA, GEO, SWATH, Crashed, Report  # noqa: E402
 
 
@@ -30,38 +30,6 @@ def ran(stdout, stderr="", returncode=0):
     return subprocess.CompletedProcess([], returncode, stdout, stderr)
 
 
-class InScratch(unittest.TestCase):
-    """A test run in a folder of its own, as each reader is: the readers
-    write their scripts where they run."""
-
-    def setUp(self):
-        self.cwd = os.getcwd()
-        self.scratch = tempfile.mkdtemp()
-        os.chdir(self.scratch)
-
-    def tearDown(self):
-        os.chdir(self.cwd)
-        shutil.rmtree(self.scratch)
-
-
-class Patched:
-    """lang_readers' run (and what else is named) replaced for one test."""
-
-    def __init__(self, **replacements):
-        self.replacements = replacements
-
-    def __enter__(self):
-        self.saved = {name: getattr(lang_readers, name) for name in self.replacements}
-        for name, value in self.replacements.items():
-            setattr(lang_readers, name, value)
-        self.commands = []
-        return self
-
-    def __exit__(self, *exc):
-        for name, value in self.saved.items():
-            setattr(lang_readers, name, value)
-
-
 class JavaCrash(unittest.TestCase):
     """Debian 13's binding ends the JVM in H5AreadVL on a DIMENSION_LIST.
     The fixture is the program's output on Debian 12, cut down, up to that
@@ -70,11 +38,13 @@ class JavaCrash(unittest.TestCase):
     and the harness is to ask again without the item."""
 
     def test_a_crash_names_the_item_and_the_call_and_keeps_what_came_before(self):
+        import protocol
         said = ran(fixture("java-crash-in-H5AreadVL.out"), returncode=134)
+        said.timed_out = False
         report = Report()
-        with Patched(run=lambda command, **kw: said, java_command=lambda source: ["java", "ReadTavro"]):
+        with unittest.mock.patch.object(protocol, "run_limited", lambda command, **kw: said):
             with self.assertRaises(Crashed):
-                lang_readers.read_java("reading.he5", report)
+                protocol.command_reader(["sh", "read.sh"], send_plan=True, form="lines")("reading.he5", report)
         self.assertEqual(report.asking, "Time DIMENSION_LIST")
         self.assertEqual(report.ended, "crashed (SIGSEGV) in H5AreadVL")
         self.assertEqual(report.rest["AvkMatrix DIMENSION_LABELS"], ["nTime", "", ""])
@@ -97,8 +67,8 @@ class OwnWords(unittest.TestCase):
         for stderr, status, noise, noted in cases:
             with self.subTest(stderr=stderr):
                 report = Report()
-                lang_readers.take(report, ran("protocol\t1\nversion\t1\nopened\tyes\n", stderr, status),
-                                  r"asking\t(.+)", noise=noise)
+                protocol.take(report, ran("protocol\t1\nversion\t1\nopened\tyes\n", stderr, status),
+                              r"asking\t(.+)", noise=noise)
                 self.assertEqual(report.notes, [noted] if noted else [])
 
 
@@ -123,36 +93,14 @@ class Rhdf5AskedAgain(unittest.TestCase):
                 self.assertIn(item, report.rest)
 
 
-@unittest.skipUnless(shutil.which("h5fc"), "no HDF5 Fortran compiler")
-class FortranSkips(InScratch):
-    """The Fortran program through HDF5 leaves out the items it is told to
-    skip, and asks the others, each said before it is read."""
-
-    def test_a_skipped_item_is_not_asked(self):
-        try:
-            import h5py
-        except ImportError:
-            self.skipTest("no h5py")
-        with h5py.File("small.h5", "w") as f:
-            f.create_dataset(GEO + "/Time", data=[1.0, 2.0])
-        program = lang_readers.fortran_program("read_hdf5.f90", "h5fc", options=["-shlib"])
-        said = subprocess.run([program, "small.h5", "1", "--skip", "Time", "--skip", "nTime NAME"],
-                              capture_output=True, text=True)
-        asked = [line.split("\t", 1)[1] for line in said.stdout.splitlines() if line.startswith("asking\t")]
-        for item, wanted in (("Time", False), ("nTime NAME", False), ("Pressure", True), ("nPrs NAME", True),
-                             ("AvkMatrix DIMENSION_LABELS", True)):
-            with self.subTest(item=item):
-                self.assertEqual(item in asked, wanted)
-
-
-@unittest.skipUnless(shutil.which("javac") and lang_readers.package_file("libhdf5-java", "jarhdf5.jar"),
-                     "no HDF5 Java binding")
+@unittest.skipUnless(shutil.which("javac") and shutil.which("dpkg") and subprocess.run(
+    ["dpkg", "-L", "libhdf5-java"], capture_output=True).returncode == 0, "no HDF5 Java binding")
 class JavaFollowsReferences(unittest.TestCase):
-    """The Java program on a small file with scales attached, as h5py
-    attaches them: each field's DIMENSION_LIST comes back as the scales'
-    paths, whatever form the release's binding hands the references in
-    (Debian 12's gives text, "(1-43544)", an object's file number and
-    address)."""
+    """The Java program, told the plan, on a small file with scales
+    attached, as h5py attaches them: each field's DIMENSION_LIST comes back
+    as the scales' paths, whatever form the release's binding hands the
+    references in (Debian 12's gives text, "(1-43544)", an object's file
+    number and address)."""
 
     @classmethod
     def setUpClass(cls):
@@ -161,6 +109,8 @@ class JavaFollowsReferences(unittest.TestCase):
             import numpy
         except ImportError:
             raise unittest.SkipTest("no h5py")
+        import manifests
+        import plan as plans
         cls.scratch = tempfile.mkdtemp()
         cls.path = os.path.join(cls.scratch, "small.h5")
         with h5py.File(cls.path, "w") as f:
@@ -173,14 +123,13 @@ class JavaFollowsReferences(unittest.TestCase):
             time.dims[0].attach_scale(n_time)
             avk.dims[0].attach_scale(n_time)
             avk.dims[2].attach_scale(n_prs)
-        cwd = os.getcwd()
-        os.chdir(cls.scratch)
         try:
-            java = lang_readers.java_command("ReadTavro.java")
-            cls.said = subprocess.run(java + [cls.path, "1", "1", "1", "1", "1", "--skip", "Pressure DIMENSION_LIST"],
-                                      capture_output=True, text=True)
-        finally:
-            os.chdir(cwd)
+            java = manifests.ready("HDF5 Java binding", cls.scratch)
+        except manifests.NotReady as why:
+            raise unittest.SkipTest(str(why))
+        sent = plans.tavro_plan(skip=["Pressure DIMENSION_LIST"])
+        cls.said = subprocess.run(java + [cls.path], input=plans.text(sent, "lines"), capture_output=True,
+                                  text=True, cwd=cls.scratch)
 
     @classmethod
     def tearDownClass(cls):

@@ -94,6 +94,11 @@ class Build(unittest.TestCase):
                                            os.path.join(scratch, "made", "made.sh")])
                 self.assertEqual(subprocess.run(["sh", command[2]], capture_output=True, text=True).stdout, "made\n")
                 self.assertEqual(manifests.ready("made", scratch, built), command)
+                # Another process's ask, with nothing made so far of its own,
+                # takes the copy built whole, and a file the build made is
+                # the command's word.
+                again = manifests.ready("made", scratch, {})
+                self.assertEqual(again, command)
                 with open(os.path.join(scratch, "made", "log")) as log:
                     self.assertEqual(log.read(), "built\n")
                 self.assertFalse(os.path.exists(os.path.join(tree, "made", "log")), "the folder itself is untouched")

@@ -49,7 +49,10 @@ NEEDS = {"h5py": ("h5py", None, "whole", ()), "h5dump": ("numpy", "h5dump", "who
          "PyTables": ("tables", None, "error", ()), "netCDF4-python": ("netCDF4", None, "netcdf", ()),
          "xarray, h5netcdf engine": ("h5netcdf", None, "netcdf", ()),
          "xarray, h5netcdf engine, phony_dims=\"sort\"": ("h5netcdf", None, "netcdf", ()),
-         "xarray, netcdf4 engine": ("netCDF4", None, "netcdf", ())}
+         "xarray, netcdf4 engine": ("netCDF4", None, "netcdf", ()),
+         "HDF5 Java binding": ("numpy", "javac", "whole", ()), "Fortran, HDF5 interface": ("numpy", "h5fc", "whole", ()),
+         "Fortran, swath library, read-only": ("numpy", "h5fc", "whole", ("Time", "AvkMatrix")),
+         "Fortran, swath library, read-write": ("numpy", "h5fc", "whole", ("AvkMatrix",))}
 # What some cannot do on the small file, as on the file itself: the items
 # that end the process on some release (they are not sent, as the harness
 # asks again without them), the items it says it has no way to ask for,
@@ -74,6 +77,11 @@ LIMITS = {
     "PyTables": {"dies": "AvkMatrix"},
     # the binding gives variable-length strings as stray bytes
     "Ruby hdfeos5, swath library, read-only": {"wrong": ["AvkMatrix DIMENSION_LABELS"]},
+    # the library warns on standard output of the small file's missing
+    # ADDITIONAL group, which the Fortran interface does not keep from its
+    # lines: OnTheFile asks them on the file itself
+    "Fortran, swath library, read-only": {"not here": "the library's warning on the small file: OnTheFile asks it"},
+    "Fortran, swath library, read-write": {"not here": "the library's warning on the small file: OnTheFile asks it"},
     "Ruby hdfeos5, swath library, read-write": {"wrong": ["AvkMatrix DIMENSION_LABELS"]},
 }
 
@@ -158,6 +166,8 @@ class ToldAPlan(unittest.TestCase):
                 if (module and not installed(module)) or (program and shutil.which(program) is None) \
                         or (package and not protocol.installed(package)):
                     self.skipTest(f"{name} is not installed")
+                if LIMITS.get(name, {}).get("not here"):
+                    self.skipTest(LIMITS[name]["not here"])
                 try:
                     # The web's readers from npm, the swath library's program
                     # built, in a copy of their folder.
@@ -345,6 +355,51 @@ class SwathLibrary(unittest.TestCase):
         for item in REST:
             with self.subTest(item=item):
                 self.assertTrue(rest_matches(item, report.rest.get(item)), report.rest.get(item))
+
+
+@unittest.skipUnless(os.environ.get("TAVRO_FILE"), "needs TAVRO_FILE")
+class OnTheFile(unittest.TestCase):
+    """The readers through the swath library, whose control is the file
+    itself: on a copy of the writer's file, told a plan with a field where
+    it is not, each asks the plan's items in order, names the field it
+    cannot find in its own words, and reads the rest whole."""
+
+    def test_the_swath_library_readers(self):
+        from harness import REST, rest_matches
+        source = os.path.abspath(os.environ["TAVRO_FILE"])
+        sent = plans.tavro_plan(skip=["nTime NAME"])
+        moved = dict(sent, datasets=[dict(d, path=d["path"] + " (moved)") if d["item"] == "Pressure" else d
+                                     for d in sent["datasets"]])
+        told = [name for name, row in manifests.rows().items() if row["command"] and row["control"] == "swath"]
+        self.assertTrue(told)
+        with tempfile.TemporaryDirectory() as folder:
+            built = {}
+            for name in told:
+                with self.subTest(reader=name):
+                    module, program, *_ = NEEDS[name]
+                    if shutil.which(program) is None:
+                        self.skipTest(f"{name} is not installed")
+                    try:
+                        command = manifests.ready(name, folder, built)
+                    except manifests.NotReady as why:
+                        self.skipTest(f"{name} could not be made ready: {why}")
+                    path = os.path.join(folder, "copy.he5")
+                    shutil.copyfile(source, path)
+                    said = subprocess.run(command + [path, "--skip", "nPrs NAME"],
+                                          input=plans.text(moved, manifests.row(name)["plan"]),
+                                          capture_output=True, text=True, timeout=300)
+                    self.assertEqual(said.returncode, 0, said.stderr)
+                    lines = protocol.parse(said.stdout, plan=moved)
+                    found = {(kind, item): value for kind, item, value in lines}
+                    asked = [value for kind, _, value in lines if kind == "asking"]
+                    self.assertEqual(asked, [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME")])
+                    self.assertEqual(found[("shape", "AvkMatrix")], moved["datasets"][-1]["shape"])
+                    self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
+                    self.assertNotIn(("shape", "Pressure"), found)
+                    for item in REST:
+                        if item not in ("nTime NAME", "nPrs NAME"):
+                            self.assertTrue(rest_matches(item, found.get(("rest", item))),
+                                            (item, found.get(("rest", item)), found.get(("error", item))))
 
 
 class PlanAsLines(unittest.TestCase):

@@ -1,16 +1,29 @@
 ! The lines the harness reads from the Fortran programs, "key<TAB>value",
 ! each on a line of its own and flushed, so that a process that dies
-! leaves what it said; and the items not to ask again, since asking them
-! ended the process before ("--skip ITEM" on the command line). Built
-! with HDF5's h5fc, as both programs are.
+! leaves what it said; the plan they are told on standard input, in its
+! line form, one entry a line; and the items not to ask, the plan's skips
+! and those the command line names ("--skip ITEM"), since asking them
+! ended the process before. Built with HDF5's h5fc, as both programs are.
 module lines
   use, intrinsic :: iso_c_binding
   use hdf5
   implicit none
   private
-  public :: take_skips, asks, say, say_numbers, c_text, labelled, path_of
-  character(len=256) :: skips(16)
+  public :: take_skips, read_plan, word, asks, say, say_numbers, c_text, labelled, path_of, parent, base_name, &
+            compiled_by, entry_t, plan
+  character(len=256) :: skips(64)
   integer :: nskips = 0
+
+  ! One entry of the plan: a dataset (the item, its path and its sample,
+  ! slowest dimension first), the values of one (its path and how they
+  ! are written), or an attribute (its object, its name, how written).
+  type entry_t
+    character(len=16) :: kind = ''
+    character(len=:), allocatable :: item, path, name, form
+    integer :: rank = 0
+    integer(c_int64_t) :: start(8) = 0, stride(8) = 1, count(8) = 0
+  end type
+  type(entry_t), allocatable :: plan(:)
 
 contains
 
@@ -29,6 +42,114 @@ contains
       i = i + 2
     end do
   end subroutine
+
+  ! The Nth tab-parted word of LINE, or '' past its last.
+  function word(line, n) result(w)
+    character(len=*), intent(in) :: line
+    integer, intent(in) :: n
+    character(len=:), allocatable :: w
+    integer :: i, from, tab
+    from = 1
+    do i = 1, n - 1
+      tab = index(line(from:), achar(9))
+      if (tab == 0) then
+        w = ''
+        return
+      end if
+      from = from + tab
+    end do
+    tab = index(line(from:), achar(9))
+    if (tab == 0) then
+      w = trim(line(from:))
+    else
+      w = line(from:from + tab - 2)
+    end if
+  end function
+
+  ! The plan, from standard input: its skips join the command line's, and
+  ! each item is an entry, in the order to ask.
+  subroutine read_plan()
+    character(len=16384) :: line
+    type(entry_t) :: one
+    type(entry_t), allocatable :: more(:)
+    integer(c_int64_t) :: numbers(24)
+    character(len=:), allocatable :: sample
+    integer :: ios, i, n
+    allocate (plan(0))
+    do
+      read (*, '(a)', iostat=ios) line
+      if (ios /= 0) exit
+      one = entry_t()
+      one%kind = word(line, 1)
+      one%item = word(line, 2)
+      select case (trim(one%kind))
+      case ('skip')
+        if (nskips < size(skips)) then
+          nskips = nskips + 1
+          skips(nskips) = one%item
+        end if
+        cycle
+      case ('dataset')
+        one%path = word(line, 3)
+        one%name = ''
+        one%form = 'numbers'
+        one%rank = count_words(word(line, 4))
+        n = 3 * one%rank
+        sample = word(line, 5)
+        read (sample, *) numbers(1:n)
+        do i = 1, one%rank
+          one%start(i) = numbers(3 * i - 2)
+          one%stride(i) = numbers(3 * i - 1)
+          one%count(i) = numbers(3 * i)
+        end do
+      case ('value')
+        one%path = word(line, 3)
+        one%name = ''
+        one%form = word(line, 4)
+      case ('attribute')
+        one%path = word(line, 3)
+        one%name = word(line, 4)
+        one%form = word(line, 5)
+      case default
+        cycle
+      end select
+      more = [plan, one]
+      call move_alloc(more, plan)
+    end do
+  end subroutine
+
+  integer function count_words(text)
+    character(len=*), intent(in) :: text
+    integer :: i
+    count_words = 0
+    do i = 1, len(text)
+      if (text(i:i) /= ' ' .and. (i == 1 .or. text(max(i - 1, 1):max(i - 1, 1)) == ' ')) &
+        count_words = count_words + 1
+    end do
+  end function
+
+  ! The group a path is in, and its last name.
+  function parent(path) result(up)
+    character(len=*), intent(in) :: path
+    character(len=:), allocatable :: up
+    up = path(1:max(index(path, '/', back=.true.) - 1, 0))
+  end function
+
+  function base_name(path) result(name)
+    character(len=*), intent(in) :: path
+    character(len=:), allocatable :: name
+    name = path(index(path, '/', back=.true.) + 1:)
+  end function
+
+  ! The compiler's version, as gfortran -dumpfullversion gives it: its
+  ! users name the program's version so.
+  function compiled_by() result(version)
+    use, intrinsic :: iso_fortran_env, only: compiler_version
+    character(len=:), allocatable :: version
+    character(len=:), allocatable :: said
+    said = trim(compiler_version())
+    version = 'gfortran ' // said(index(said, ' ', back=.true.) + 1:)
+  end function
 
   ! Whether to ask KEY, said first: should the process end there, the last
   ! such line names it.

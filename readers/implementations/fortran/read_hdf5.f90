@@ -1,46 +1,34 @@
-! Reads TAVRO.test.he5 through HDF5's own Fortran interface, as a Fortran
+! Reads an HDF5 file through HDF5's own Fortran interface, as a Fortran
 ! program of an instrument team would, and prints what it read as
-! "key<TAB>value" lines: the version, "opened", per field its shape and
-! sampled values, and per item of the rest of the file what came back, or
-! HDF5's own words ("error ITEM<TAB>...") where a call failed.
+! "key<TAB>value" lines: the version, "opened", per dataset of the plan its
+! shape and sampled values, and per item of the rest what came back, or
+! HDF5's own words ("error ITEM<TAB>...") where a call failed. It is told
+! what to ask by the plan, in its line form, on standard input.
 !
 ! Fortran keeps arrays fastest dimension first: the shapes HDF5 reports
-! here are the file's reversed, and are printed turned back, slowest first.
-! Values are printed in memory order, which is the file's order.
+! here are the file's reversed, and are printed turned back, slowest first;
+! the plan's samples are turned round the same way. Values are printed in
+! memory order, which is the file's order.
 !
-!   read_hdf5 FILE STEP [--skip ITEM]...
-!
-! STEP: the time-step stride of the AvkMatrix sample; ITEM: one not to ask
-! again, since asking it ended the process before.
+!   read_hdf5 FILE [--skip ITEM]... < PLAN
 program read_hdf5
   use, intrinsic :: iso_c_binding
   use hdf5
   use lines
   implicit none
-  character(len=*), parameter :: swath = '/HDFEOS/SWATHS/TAVRO'
-  ! The groups' names have spaces, but in a file readers-why renames.
-  character(len=:), allocatable :: geo, dat, info
-  character(len=1) :: space
   character(len=4096) :: path, arg
-  integer :: err, majnum, minnum, relnum, step, i
+  integer :: err, majnum, minnum, relnum, i
   integer(hid_t) :: file
   type(c_ptr) :: buf  ! what each F2003 read fills
 
   call get_command_argument(1, path)
-  call get_command_argument(2, arg)
-  read (arg, *) step
-  call take_skips(3)
-  call say('protocol', '1')
-  call get_environment_variable('TAVRO_GROUP_NAMES', arg)
-  space = ' '
-  if (trim(arg) == 'no-spaces') space = '_'
-  geo = swath // '/Geolocation' // space // 'Fields'
-  dat = swath // '/Data' // space // 'Fields'
-  info = '/HDFEOS' // space // 'INFORMATION'
+  call take_skips(2)
+  call read_plan()
+  call say('protocol', '2')
   call h5open_f(err)
   call h5get_libversion_f(majnum, minnum, relnum, err)
   write (arg, '(i0,".",i0,".",i0)') majnum, minnum, relnum
-  call say('version', trim(arg))
+  call say('version', trim(arg) // ' (' // compiled_by() // ')')
   ! The library's own report of a failure is noise here: the calls' status
   ! is what each line says.
   call h5eset_auto_f(0, err)
@@ -51,47 +39,46 @@ program read_hdf5
   end if
   call say('opened', 'yes')
 
-  call field('Time', geo // '/Time', 1)
-  call field('Pressure', geo // '/Pressure', 1)
-  call field('PressureGrid', dat // '/PressureGrid', 1)
-  call field('TestMatrix', dat // '/TestMatrix', 1)
-  call field('AvkMatrix', dat // '/AvkMatrix', step)
-
-  call scale_values('nPrs')
-  call scale_values('nTime')
-  call text_attribute('nPrs CLASS', swath // '/nPrs', 'CLASS')
-  call text_attribute('nPrs NAME', swath // '/nPrs', 'NAME')
-  call text_attribute('nTime CLASS', swath // '/nTime', 'CLASS')
-  call text_attribute('nTime NAME', swath // '/nTime', 'NAME')
-  call reference_list('nPrs')
-  call reference_list('nTime')
-  call dimension_list('Time', geo // '/Time')
-  call dimension_list('Pressure', geo // '/Pressure')
-  call dimension_list('PressureGrid', dat // '/PressureGrid')
-  call dimension_list('AvkMatrix', dat // '/AvkMatrix')
-  call text_attribute('HDFEOSVersion', info, 'HDFEOSVersion')
-  call structure_text()
-  ! Last, since a label that is a null pointer can end a process.
-  call labels('PressureGrid', dat // '/PressureGrid')
-  call labels('AvkMatrix', dat // '/AvkMatrix')
+  do i = 1, size(plan)
+    associate (e => plan(i))
+      if (.not. asks(e%item)) cycle
+      if (e%kind == 'dataset') then
+        call field(e)
+      else if (e%kind == 'value' .and. e%form == 'text') then
+        call structure_text(e%item, e%path)
+      else if (e%kind == 'value') then
+        call scale_values(e%item, e%path)
+      else if (e%form == 'references') then
+        call reference_list(e%item, e%path, e%name)
+      else if (e%form == 'dimension list') then
+        call dimension_list(e%item, e%path, e%name)
+      else if (e%form == 'labels') then
+        call labels(e%item, e%path, e%name)
+      else if (e%form == 'text') then
+        call text_attribute(e%item, e%path, e%name)
+      else
+        call numbers_attribute(e%item, e%path, e%name)
+      end if
+    end associate
+  end do
 
   call h5fclose_f(file, err)
   call h5close_f(err)
 
 contains
 
-  ! A field's shape and its sampled values: every STEP-th time step, whole
-  ! matrices, the time axis being slowest in the file and so last here.
-  subroutine field(name, node, step)
-    character(len=*), intent(in) :: name, node
-    integer, intent(in) :: step
+  ! A dataset's shape and the plan's sample of its values, whose
+  ! dimensions, slowest first in the plan, are fastest first here.
+  subroutine field(e)
+    type(entry_t), intent(in) :: e
     integer(hid_t) :: dset, space, memory
     integer :: rank, i
     integer(hsize_t) :: dims(7), maxdims(7), count(7), stride(7), start(7)
     real(c_double), allocatable, target :: values(:)
-    character(len=64) :: shape
-    if (.not. asks(name)) return
-    call h5dopen_f(file, node, dset, err)
+    character(len=128) :: shape
+    character(len=:), allocatable :: name
+    name = e%item
+    call h5dopen_f(file, e%path, dset, err)
     if (err /= 0) then
       call say('error ' // name, 'h5dopen_f failed')
       return
@@ -107,8 +94,11 @@ contains
     start = 0
     stride = 1
     count = dims
-    stride(rank) = step
-    count(rank) = (dims(rank) + step - 1) / step
+    do i = 1, min(rank, e%rank)
+      start(rank - i + 1) = e%start(i)
+      stride(rank - i + 1) = e%stride(i)
+      count(rank - i + 1) = e%count(i)
+    end do
     call h5sselect_hyperslab_f(space, H5S_SELECT_SET_F, start(1:rank), count(1:rank), err, stride(1:rank))
     call h5screate_simple_f(rank, count(1:rank), memory, err)
     allocate (values(product(count(1:rank))))
@@ -123,25 +113,27 @@ contains
     call h5dclose_f(dset, err)
   end subroutine
 
-  subroutine scale_values(name)
-    character(len=*), intent(in) :: name
+  ! A dataset's values, whole (a scale's).
+  subroutine scale_values(key, node)
+    character(len=*), intent(in) :: key, node
     integer(hid_t) :: dset, space
-    integer(hsize_t) :: dims(7), maxdims(7)
+    integer(hsize_t) :: dims(7), maxdims(7), n
     real(c_double), allocatable, target :: values(:)
-    if (.not. asks(name // ' scale')) return
-    call h5dopen_f(file, swath // '/' // name, dset, err)
+    call h5dopen_f(file, node, dset, err)
     if (err /= 0) then
-      call say('error ' // name // ' scale', 'h5dopen_f failed')
+      call say('error ' // key, 'h5dopen_f failed')
       return
     end if
     call h5dget_space_f(dset, space, err)
-    call h5sget_simple_extent_dims_f(space, dims, maxdims, err)
-    allocate (values(dims(1)))
+    call h5sget_simple_extent_npoints_f(space, n, err)
+    dims = 1
+    dims(1) = n
+    allocate (values(n))
     call h5dread_f(dset, H5T_NATIVE_DOUBLE, values, dims, err)
     if (err /= 0) then
-      call say('error ' // name // ' scale', 'h5dread_f failed')
+      call say('error ' // key, 'h5dread_f failed')
     else
-      call say_numbers('rest ' // name // ' scale', values)
+      call say_numbers('rest ' // key, values)
     end if
     call h5sclose_f(space, err)
     call h5dclose_f(dset, err)
@@ -154,7 +146,6 @@ contains
     integer(size_t) :: length
     character(len=256), target :: text
     logical :: variable
-    if (.not. asks(key)) return
     call h5oopen_f(file, node, object, err)
     if (err /= 0) then
       call say('error ' // key, 'h5oopen_f failed')
@@ -198,8 +189,8 @@ contains
 
   ! A scale's REFERENCE_LIST: a compound of the field that refers to it and
   ! the dimension it is attached at, read into a matching derived type.
-  subroutine reference_list(name)
-    character(len=*), intent(in) :: name
+  subroutine reference_list(key, node, name)
+    character(len=*), intent(in) :: key, node, name
     type, bind(c) :: entry_t
       integer(haddr_t) :: dataset
       integer(c_int) :: dimension
@@ -212,11 +203,10 @@ contains
     type(entry_t), target :: one(2)
     character(len=:), allocatable :: text
     integer :: i
-    if (.not. asks(name // ' REFERENCE_LIST')) return
-    call h5dopen_f(file, swath // '/' // name, dset, err)
-    call h5aopen_f(dset, 'REFERENCE_LIST', attr, err)
+    call h5dopen_f(file, node, dset, err)
+    call h5aopen_f(dset, name, attr, err)
     if (err /= 0) then
-      call say('error ' // name // ' REFERENCE_LIST', 'h5aopen_f failed')
+      call say('error ' // key, 'h5aopen_f failed')
       call h5dclose_f(dset, err)
       return
     end if
@@ -231,7 +221,7 @@ contains
     buf = c_loc(entries(1))
     call h5aread_f(attr, memory, buf, err)
     if (err /= 0) then
-      call say('error ' // name // ' REFERENCE_LIST', 'h5aread_f failed')
+      call say('error ' // key, 'h5aread_f failed')
     else
       text = ''
       do i = 1, size(entries)
@@ -239,7 +229,7 @@ contains
         if (i > 1) text = text // '|'
         text = text // referred(ref) // '=' // trim(adjustl(itoa(int(entries(i)%dimension))))
       end do
-      call say('rest ' // name // ' REFERENCE_LIST', text)
+      call say('rest ' // key, text)
     end if
     call h5tclose_f(memory, err)
     call h5sclose_f(space, err)
@@ -255,8 +245,8 @@ contains
 
   ! A field's DIMENSION_LIST: per dimension, a variable-length list of
   ! references to the scales attached there.
-  subroutine dimension_list(name, node)
-    character(len=*), intent(in) :: name, node
+  subroutine dimension_list(key, node, name)
+    character(len=*), intent(in) :: key, node, name
     type(hvl_t), allocatable, target :: lists(:)
     integer(haddr_t), pointer :: refs(:)
     type(hobj_ref_t_f) :: ref
@@ -264,11 +254,10 @@ contains
     integer(hsize_t) :: dims(7), maxdims(7)
     character(len=:), allocatable :: text
     integer :: i, j
-    if (.not. asks(name // ' DIMENSION_LIST')) return
     call h5dopen_f(file, node, dset, err)
-    call h5aopen_f(dset, 'DIMENSION_LIST', attr, err)
+    call h5aopen_f(dset, name, attr, err)
     if (err /= 0) then
-      call say('error ' // name // ' DIMENSION_LIST', 'h5aopen_f failed')
+      call say('error ' // key, 'h5aopen_f failed')
       call h5dclose_f(dset, err)
       return
     end if
@@ -279,7 +268,7 @@ contains
     buf = c_loc(lists(1))
     call h5aread_f(attr, memory, buf, err)
     if (err /= 0) then
-      call say('error ' // name // ' DIMENSION_LIST', 'h5aread_f failed')
+      call say('error ' // key, 'h5aread_f failed')
     else
       text = ''
       do i = 1, size(lists)
@@ -293,7 +282,7 @@ contains
           end do
         end if
       end do
-      call say('rest ' // name // ' DIMENSION_LIST', text)
+      call say('rest ' // key, text)
     end if
     call h5tclose_f(memory, err)
     call h5sclose_f(space, err)
@@ -303,16 +292,15 @@ contains
 
   ! A field's DIMENSION_LABELS: variable-length strings, where an
   ! unlabelled dimension is a null pointer, printed as <>.
-  subroutine labels(name, node)
-    character(len=*), intent(in) :: name, node
+  subroutine labels(key, node, name)
+    character(len=*), intent(in) :: key, node, name
     type(c_ptr), allocatable, target :: texts(:)
     integer(hid_t) :: dset, attr, space, memory
     integer(hsize_t) :: dims(7), maxdims(7)
-    if (.not. asks(name // ' DIMENSION_LABELS')) return
     call h5dopen_f(file, node, dset, err)
-    call h5aopen_f(dset, 'DIMENSION_LABELS', attr, err)
+    call h5aopen_f(dset, name, attr, err)
     if (err /= 0) then
-      call say('error ' // name // ' DIMENSION_LABELS', 'h5aopen_f failed')
+      call say('error ' // key, 'h5aopen_f failed')
       call h5dclose_f(dset, err)
       return
     end if
@@ -324,9 +312,9 @@ contains
     buf = c_loc(texts(1))
     call h5aread_f(attr, memory, buf, err)
     if (err /= 0) then
-      call say('error ' // name // ' DIMENSION_LABELS', 'h5aread_f failed')
+      call say('error ' // key, 'h5aread_f failed')
     else
-      call say('rest ' // name // ' DIMENSION_LABELS', labelled(texts))
+      call say('rest ' // key, labelled(texts))
     end if
     call h5tclose_f(memory, err)
     call h5sclose_f(space, err)
@@ -334,15 +322,16 @@ contains
     call h5dclose_f(dset, err)
   end subroutine
 
-  ! The swath library's structure text: one fixed-length string.
-  subroutine structure_text()
+  ! A dataset of one fixed-length string (the swath library's structure
+  ! text).
+  subroutine structure_text(key, node)
+    character(len=*), intent(in) :: key, node
     integer(hid_t) :: dset, stored, memory
     integer(size_t) :: length
     character(len=:), allocatable, target :: text
-    if (.not. asks('StructMetadata.0')) return
-    call h5dopen_f(file, info // '/StructMetadata.0', dset, err)
+    call h5dopen_f(file, node, dset, err)
     if (err /= 0) then
-      call say('error StructMetadata.0', 'h5dopen_f failed')
+      call say('error ' // key, 'h5dopen_f failed')
       return
     end if
     call h5dget_type_f(dset, stored, err)
@@ -353,13 +342,45 @@ contains
     buf = c_loc(text)
     call h5dread_f(dset, memory, buf, err)
     if (err /= 0) then
-      call say('error StructMetadata.0', 'h5dread_f failed')
+      call say('error ' // key, 'h5dread_f failed')
     else
-      call say('rest StructMetadata.0', c_text(text))
+      call say('rest ' // key, c_text(text))
     end if
     call h5tclose_f(memory, err)
     call h5tclose_f(stored, err)
     call h5dclose_f(dset, err)
+  end subroutine
+
+  ! An attribute of numbers, as doubles.
+  subroutine numbers_attribute(key, node, name)
+    character(len=*), intent(in) :: key, node, name
+    integer(hid_t) :: object, attr, space
+    integer(hsize_t) :: n
+    real(c_double), allocatable, target :: values(:)
+    call h5oopen_f(file, node, object, err)
+    if (err /= 0) then
+      call say('error ' // key, 'h5oopen_f failed')
+      return
+    end if
+    call h5aopen_f(object, name, attr, err)
+    if (err /= 0) then
+      call say('error ' // key, 'h5aopen_f failed')
+      call h5oclose_f(object, err)
+      return
+    end if
+    call h5aget_space_f(attr, space, err)
+    call h5sget_simple_extent_npoints_f(space, n, err)
+    allocate (values(max(n, 1_hsize_t)))
+    buf = c_loc(values(1))
+    call h5aread_f(attr, H5T_NATIVE_DOUBLE, buf, err)
+    if (err /= 0) then
+      call say('error ' // key, 'h5aread_f failed')
+    else
+      call say_numbers('rest ' // key, values(1:n))
+    end if
+    call h5sclose_f(space, err)
+    call h5aclose_f(attr, err)
+    call h5oclose_f(object, err)
   end subroutine
 
 end program

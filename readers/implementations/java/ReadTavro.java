@@ -1,16 +1,22 @@
-// Reads TAVRO.test.he5 through HDF5's Java binding, hdf.hdf5lib.H5, as
+// Reads an HDF5 file through HDF5's Java binding, hdf.hdf5lib.H5, as
 // HDFView does, and prints what it read as "key<TAB>value" lines: the
-// version, "opened", per field its shape and sampled values, and per item
+// version, "opened", per dataset its shape and sampled values, and per item
 // of the rest of the file what the binding returned, or its own words
-// ("error ITEM<TAB>...") where it failed.
+// ("error ITEM<TAB>...") where it failed. It asks what the plan on standard
+// input lists, in the plan's line form, in its order.
 //
-//   java ReadTavro FILE STEP... [--skip ITEM]...
+//   java ReadTavro FILE [--skip ITEM]... < PLAN
 //
-// STEP: the time-step stride per field; ITEM: one not to ask again, since
-// asking it ended the process before.
+// ITEM: one not to ask, since asking it ended the process before.
 
 import hdf.hdf5lib.H5;
 import hdf.hdf5lib.HDF5Constants;
+import java.io.BufferedReader;
+import java.io.ByteArrayOutputStream;
+import java.io.FilterOutputStream;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.io.PrintStream;
 import java.lang.reflect.Method;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
@@ -22,15 +28,6 @@ import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 
 public class ReadTavro {
-  static final String SWATH = "/HDFEOS/SWATHS/TAVRO";
-  // The groups' names have spaces, but in a file readers-why renames.
-  static final String SPACE = "no-spaces".equals(System.getenv("TAVRO_GROUP_NAMES")) ? "_" : " ";
-  static final String GEO = SWATH + "/Geolocation" + SPACE + "Fields";
-  static final String DATA = SWATH + "/Data" + SPACE + "Fields";
-  static final String INFO = "/HDFEOS" + SPACE + "INFORMATION";
-  static final String[][] FIELDS = {
-      {"Time", GEO}, {"Pressure", GEO}, {"PressureGrid", DATA}, {"TestMatrix", DATA}, {"AvkMatrix", DATA}};
-
   interface Read {
     String get() throws Exception;
   }
@@ -68,7 +65,9 @@ public class ReadTavro {
 
   static long file;
 
-  static String shapeAndValues(String node, long step, String field) throws Exception {
+  // A dataset's values: the plan's sample of them (START STRIDE COUNT per
+  // dimension, slowest first), or, with none, all of them.
+  static String shapeAndValues(String node, long[] sample, String field) throws Exception {
     long dataset = H5.H5Dopen(file, node, HDF5Constants.H5P_DEFAULT);
     long space = H5.H5Dget_space(dataset);
     int rank = H5.H5Sget_simple_extent_ndims(space);
@@ -82,8 +81,11 @@ public class ReadTavro {
     long[] stride = new long[rank];
     long[] count = dims.clone();
     java.util.Arrays.fill(stride, 1);
-    stride[0] = step;
-    count[0] = (dims[0] + step - 1) / step;
+    for (int d = 0; sample != null && d < rank && 3 * d + 2 < sample.length; ++d) {
+      start[d] = sample[3 * d];
+      stride[d] = sample[3 * d + 1];
+      count[d] = sample[3 * d + 2];
+    }
     long n = 1;
     for (long c : count) n *= c;
     H5.H5Sselect_hyperslab(space, HDF5Constants.H5S_SELECT_SET, start, stride, count, null);
@@ -153,8 +155,8 @@ public class ReadTavro {
   }
 
   // REFERENCE_LIST: a compound of an object reference and a dimension.
-  static String referenceList(String node) throws Exception {
-    long attribute = openAttribute(node, "REFERENCE_LIST");
+  static String referenceList(String node, String name) throws Exception {
+    long attribute = openAttribute(node, name);
     long type = H5.H5Aget_type(attribute);
     int n = (int) points(attribute);
     int size = (int) H5.H5Tget_size(type);
@@ -229,8 +231,8 @@ public class ReadTavro {
   }
 
   // DIMENSION_LIST: per dimension, a variable-length list of references.
-  static String dimensionList(String node) throws Exception {
-    long attribute = openAttribute(node, "DIMENSION_LIST");
+  static String dimensionList(String node, String name) throws Exception {
+    long attribute = openAttribute(node, name);
     long type = H5.H5Aget_type(attribute);
     int n = (int) points(attribute);
     Object[] lists = new Object[n];
@@ -255,8 +257,21 @@ public class ReadTavro {
     return join(dimensions, "|");
   }
 
-  static String structureText() throws Exception {
-    long dataset = H5.H5Dopen(file, INFO + "/StructMetadata.0", HDF5Constants.H5P_DEFAULT);
+  // An attribute of numbers, as doubles.
+  static String numbers(String node, String name) throws Exception {
+    long attribute = openAttribute(node, name);
+    double[] values = new double[(int) points(attribute)];
+    H5.H5Aread(attribute, HDF5Constants.H5T_NATIVE_DOUBLE, values);
+    H5.H5Aclose(attribute);
+    List<String> words = new ArrayList<>();
+    for (double v : values) words.add(Double.toString(v));
+    return join(words, " ");
+  }
+
+  // A dataset of one fixed-length string (the swath library's structure
+  // text), each run of white space as one blank.
+  static String structureText(String path) throws Exception {
+    long dataset = H5.H5Dopen(file, path, HDF5Constants.H5P_DEFAULT);
     long type = H5.H5Dget_type(dataset);
     byte[] bytes = new byte[(int) H5.H5Tget_size(type)];
     H5.H5Dread(dataset, type, HDF5Constants.H5S_ALL, HDF5Constants.H5S_ALL, HDF5Constants.H5P_DEFAULT, bytes);
@@ -267,48 +282,80 @@ public class ReadTavro {
     return (nul >= 0 ? text.substring(0, nul) : text).trim().replaceAll("\\s+", " ");
   }
 
+  // slf4j's word that it logs nowhere is not the binding's: its lines are
+  // left out of standard error, whose other words are the binding's own.
+  static PrintStream withoutSlf4j(PrintStream err) {
+    return new PrintStream(new FilterOutputStream(err) {
+      final ByteArrayOutputStream line = new ByteArrayOutputStream();
+
+      @Override
+      public void write(int b) throws IOException {
+        line.write(b);
+        if (b == '\n')
+          flush();
+      }
+
+      @Override
+      public void flush() throws IOException {
+        if (!line.toString("UTF-8").startsWith("SLF4J:"))
+          line.writeTo(out);
+        line.reset();
+        out.flush();
+      }
+    }, true);
+  }
+
   public static void main(String[] args) throws Exception {
-    List<Long> steps = new ArrayList<>();
+    System.setErr(withoutSlf4j(System.err));
     for (int i = 1; i < args.length; ++i) {
-      if (args[i].equals("--skip"))
+      if (args[i].equals("--skip") && i + 1 < args.length)
         SKIP.add(args[++i]);
-      else
-        steps.add(Long.parseLong(args[i]));
     }
-    say("protocol", "1");
+    // The plan, one entry a line, tab between words.
+    List<String[]> plan = new ArrayList<>();
+    BufferedReader in = new BufferedReader(new InputStreamReader(System.in, "UTF-8"));
+    for (String line; (line = in.readLine()) != null;) {
+      String[] words = line.split("\t", -1);
+      if (words[0].equals("skip"))
+        SKIP.add(words[1]);
+      else if (words[0].equals("dataset") || words[0].equals("value") || words[0].equals("attribute"))
+        plan.add(words);
+    }
+    say("protocol", "2");
     int[] version = new int[3];
     H5.H5get_libversion(version);
     say("version", version[0] + "." + version[1] + "." + version[2]);
     file = H5.H5Fopen(args[0], HDF5Constants.H5F_ACC_RDONLY, HDF5Constants.H5P_DEFAULT);
     say("opened", "yes");
-    for (int i = 0; i < FIELDS.length; ++i) {
-      final String field = FIELDS[i][0];
-      final String node = FIELDS[i][1] + "/" + field;
-      final long step = steps.get(i);
-      if (!asking(field, "H5Dread"))
-        continue;
-      try {
-        say("values " + field, shapeAndValues(node, step, field));
-      } catch (Throwable error) {
-        say("error " + field, error.toString());
+    for (String[] entry : plan) {
+      final String item = entry[1];
+      final String node = entry[2];
+      if (entry[0].equals("dataset")) {
+        String[] numbers = entry[4].trim().split(" +");
+        final long[] sample = new long[numbers.length];
+        for (int n = 0; n < numbers.length; ++n) sample[n] = Long.parseLong(numbers[n]);
+        if (!asking(item, "H5Dread"))
+          continue;
+        try {
+          say("values " + item, shapeAndValues(node, sample, item));
+        } catch (Throwable error) {
+          say("error " + item, error.toString());
+        }
+      } else if (entry[0].equals("value")) {
+        if (entry[3].equals("text"))
+          attempt(item, "H5Dread", () -> structureText(node));
+        else
+          attempt(item, "H5Dread", () -> shapeAndValues(node, null, null));
+      } else {
+        final String name = entry[3];
+        switch (entry[4]) {
+          case "references": attempt(item, "H5Aread and H5Rget_name", () -> referenceList(node, name)); break;
+          case "dimension list": attempt(item, "H5AreadVL", () -> dimensionList(node, name)); break;
+          case "labels": attempt(item, "H5Aread_VLStrings", () -> strings(node, name)); break;
+          case "text": attempt(item, "H5Aread", () -> text(node, name)); break;
+          default: attempt(item, "H5Aread", () -> numbers(node, name));
+        }
       }
-    }
-    for (String scale : new String[] {"nPrs", "nTime"}) {
-      final String node = SWATH + "/" + scale;
-      attempt(scale + " scale", "H5Dread", () -> shapeAndValues(node, 1, null));
-      attempt(scale + " CLASS", "H5Aread", () -> text(node, "CLASS"));
-      attempt(scale + " NAME", "H5Aread", () -> text(node, "NAME"));
-      attempt(scale + " REFERENCE_LIST", "H5Aread and H5Rget_name", () -> referenceList(node));
-    }
-    attempt("HDFEOSVersion", "H5Aread", () -> text(INFO, "HDFEOSVersion"));
-    attempt("StructMetadata.0", "H5Dread", ReadTavro::structureText);
-    for (String field : new String[] {"PressureGrid", "AvkMatrix"})
-      attempt(field + " DIMENSION_LABELS", "H5Aread_VLStrings", () -> strings(DATA + "/" + field, "DIMENSION_LABELS"));
-    // Last, since reading a list of references can end the process.
-    for (String[] field : FIELDS) {
-      final String node = field[1] + "/" + field[0];
-      if (!field[0].equals("TestMatrix"))
-        attempt(field[0] + " DIMENSION_LIST", "H5AreadVL", () -> dimensionList(node));
     }
     H5.H5Fclose(file);
   }
