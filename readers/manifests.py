@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""What the harness knows of each reader, from the reader's own folder:
+r"""What the harness knows of each reader, from the reader's own folder:
 readers/implementations/NAME/manifest, in the stanzas of a Debian control
 file. The first stanza is the folder's: the Debian packages its readers
 need. Each stanza after it is one row of the matrix.
@@ -20,6 +20,14 @@ need. Each stanza after it is one row of the matrix.
     Plan: lines                       (the plan's form: json, the default,
                                        or lines, for a language that reads
                                        no JSON: plan.text())
+    Needs: ncl-ncarg                  (Debian packages its program runs that
+                                       a release may lack: where one is not
+                                       installed, the row is not run, and
+                                       says "not installed" or "not
+                                       packaged")
+    Traceback: \n\s*1: (\w+)\(        (where a crash report of its
+                                       interpreter names the call it died
+                                       in, group 1: the crash's note names it)
     Control: hdf5                     (hdf5, netcdf or swath: controls.py)
     Writes: no                        (yes: it opens the file for writing)
     Over-HTTP:                        (its rows over HTTP, one a line)
@@ -33,12 +41,13 @@ need. Each stanza after it is one row of the matrix.
 """
 
 import os
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
 FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build"}
-ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Control", "Writes", "Over-HTTP"}
+ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Needs", "Traceback", "Control", "Writes", "Over-HTTP"}
 PLAN_FORMS = ("json", "lines")
 CONTROLS = ("hdf5", "netcdf", "swath")
 # The groups of the page at a glance, in its order.
@@ -98,6 +107,8 @@ def parse(text, where, home=""):
                "command": [os.path.join(home, w) if home and os.path.isfile(os.path.join(home, w)) else w
                            for w in command],
                "plan": " ".join(stanza.get("Plan", ["json"])),
+               "needs": " ".join(stanza.get("Needs", [])).split(),
+               "traceback": " ".join(stanza.get("Traceback", [])),
                "control": " ".join(stanza.get("Control", ["hdf5"])),
                "writes": " ".join(stanza.get("Writes", ["no"])), "over http": stanza.get("Over-HTTP", []),
                "limits": {field[len("Limit-"):] if field != "Limit" else "": " ".join(lines)
@@ -108,6 +119,12 @@ def parse(text, where, home=""):
             raise Malformed(f"{where}: {name}: Control: is one of {', '.join(CONTROLS)}, Writes: yes or no")
         if row["plan"] not in PLAN_FORMS:
             raise Malformed(f"{where}: {name}: Plan: is {' or '.join(PLAN_FORMS)}")
+        if (row["needs"] or row["traceback"]) and not row["command"]:
+            raise Malformed(f"{where}: {name}: Needs: and Traceback: are of a row with Command:")
+        try:
+            re.compile(row["traceback"])
+        except re.error as error:
+            raise Malformed(f"{where}: {name}: Traceback: is no regular expression ({error})") from None
         row["writes"] = row["writes"] == "yes"
         folder["rows"].append(row)
     return folder
@@ -140,6 +157,7 @@ def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""
     return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "plan": "json",
+                             "needs": [], "traceback": "",
                              "control": "hdf5",
                              "writes": False, "over http": [], "limits": {}})
 

@@ -16,7 +16,7 @@ import re
 import signal
 import subprocess
 
-from harness import FIELDS, REST, SKIP, Crashed, check_values, show_run
+from harness import FIELDS, REST, SKIP, Crashed, NotShipped, check_values, show_run
 
 VERSION = 2
 # The versions this parser reads: 1, whose reader names the items itself,
@@ -223,7 +223,7 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
         report.note(said.stderr)
         for kind, name, value in lines:
             if kind == "error":
-                report.note(f"{name}: {value.strip()}")
+                report.note(f"{name}: {value.strip()}" if name else value.strip())
     else:
         for kind, name, value in lines:
             if kind == "shape":
@@ -231,7 +231,8 @@ def take(report, said, where=None, then=None, noise=None, plan=None):
             elif kind == "values":
                 check_values(report, name, value)
             elif kind == "error":
-                report.note(f"{name}: {value.strip()}")
+                # With no name, its words of the run as a whole.
+                report.note(f"{name}: {value.strip()}" if name else value.strip())
             elif kind == "rest":
                 report.rest[name] = value
             elif kind == "cannot":
@@ -254,20 +255,34 @@ def told_plan(name):
     told the plan on its standard input."""
     import manifests
     found = manifests.row(name)
-    return command_reader(found["command"], send_plan=True, form=found["plan"])
+    return command_reader(found["command"], send_plan=True, form=found["plan"], needs=found["needs"],
+                          where=found["traceback"] or None)
 
 
-def command_reader(command, send_plan=False, form="json"):
+def installed(package):
+    """Whether the Debian package PACKAGE is installed here."""
+    said = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Status}", package], capture_output=True, text=True)
+    return said.returncode == 0 and said.stdout.strip() == "installed"
+
+
+def command_reader(command, send_plan=False, form="json", needs=(), where=None):
     """A reader that is a program of its own, COMMAND, scored by its lines
     alone. SEND_PLAN: it is sent this file's plan on its standard input, as
     version 2 asks, in FORM (plan.text()); a reader of version 1 leaves it
-    unread."""
+    unread. NEEDS: the Debian packages it runs, NotShipped where one is
+    not installed; WHERE, as take()'s."""
     def read(path, report):
         import shutil
         import plan as plans
         if shutil.which(command[0]) is None:
             raise FileNotFoundError(f"no command {command[0]!r}")
-        plan = plans.check(plans.tavro_plan()) if send_plan else None
+        for package in needs:
+            if not installed(package):
+                raise NotShipped(package)
+        # What crashed it that is no item of the plan (its opening) is
+        # left out by --skip alone.
+        named = [item for items in plans.items(plans.tavro_plan([])) for item in items]
+        plan = plans.check(plans.tavro_plan([item for item in SKIP if item in named])) if send_plan else None
         if plan and os.environ.get("TAVRO_SHOW"):
             import shlex
             from harness import show
@@ -277,5 +292,5 @@ def command_reader(command, send_plan=False, form="json"):
                  + shlex.join(made + [w for item in plan["skip"] for w in ("--skip", item)]) + " | "
                  + shlex.join(command + [os.path.basename(path)] + skip_options()))
         said = run_limited(command + [path] + skip_options(), input=plans.text(plan, form) if plan else None)
-        take(report, said, plan=plan)
+        take(report, said, where, plan=plan)
     return read
