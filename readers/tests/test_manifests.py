@@ -22,13 +22,17 @@ class Parsing(unittest.TestCase):
     def test_a_manifest_and_its_defaults(self):
         found = manifests.parse(FOLDER + "\n" + ROW + "Over-HTTP:\n r, over HTTP\n r, another\n"
                                 "Limit: it cannot\n read x\nLimit-trixie: nor y\n\nReader: w\nGroup: R\n"
-                                "Control: swath\nWrites: yes\nPlan: lines\n", "m")
+                                "Control: swath\nWrites: yes\nPlan: lines\n\nReader: p\nGroup: R\nCommand: Rscript p.R\n"
+                                "Needs: r-a\n r-b\nTraceback: \\n\\s*1: (\\w+)\\(\n", "m")
         self.assertEqual((found["packages"], found["optional"]), (["a", "b", "c"], ["d"]))
         self.assertEqual(found["rows"], [
-            {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "control": "hdf5",
-             "writes": False,
+            {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "needs": [], "traceback": "",
+             "control": "hdf5", "writes": False,
              "over http": ["r, over HTTP", "r, another"], "limits": {"": "it cannot read x", "trixie": "nor y"}},
-            {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "control": "swath", "writes": True,
+            {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "needs": [], "traceback": "",
+             "control": "swath", "writes": True, "over http": [], "limits": {}},
+            {"name": "p", "folder": "", "group": "R", "command": ["Rscript", "p.R"], "plan": "json",
+             "needs": ["r-a", "r-b"], "traceback": r"\n\s*1: (\w+)\(", "control": "hdf5", "writes": False,
              "over http": [], "limits": {}}])
 
     def test_what_it_refuses(self):
@@ -43,6 +47,9 @@ class Parsing(unittest.TestCase):
             ("writes, neither yes nor no", FOLDER + "\n" + ROW + "Writes: maybe\n", "Writes: yes or no"),
             ("no such form of the plan", FOLDER + "\n" + ROW + "Plan: yaml\n", "Plan: is json or lines"),
             ("a field twice", FOLDER + "\n" + ROW + "Group: R\n", "Group twice"),
+            ("needs, with no program", FOLDER + "\n" + ROW + "Needs: ncl-ncarg\n", "of a row with Command:"),
+            ("a traceback that is no pattern", FOLDER + "\n" + ROW + "Command: x\nTraceback: 1: (\\w+\n",
+             "Traceback: is no regular expression"),
             ("a continued line first", " x\n", "a continued line with no field"),
             ("a line that is no field", FOLDER + "\n" + ROW + "just words\n", "not a field"),
         ]

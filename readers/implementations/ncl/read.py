@@ -28,7 +28,9 @@ HDFEOS_ROUTE = "through NCL's HDF-EOS5 support (addfile of FILE.he5)"
 
 
 def say(key, value):
-    print(f"{key}\t{' '.join(str(value).split())}", flush=True)
+    # NCL's own words keep their blanks, as the notes quote them.
+    text = re.sub(r"[\t\r\n]+", " ", str(value)).strip()
+    print(f"{key}\t{text}", flush=True)
 
 
 def error_line(text):
@@ -284,10 +286,11 @@ def rest_item(ncl, item, r, plan, as_hdf5):
 def proofs(ncl, plan):
     """What NCL has no way to ask for, tried with its own calls on the
     file, as (items, tried, said), by the plan's order: through its
-    HDF-EOS5 support, the objects it lists as no variable of its, the
-    fields' attributes spent on dimensions and the groups' attributes; by
-    netCDF, the attributes netCDF spends on dimensions. Through its HDF5
-    support it asks them all. An item whose proof does not hold is asked."""
+    HDF-EOS5 support, the objects other than the fields that it lists as
+    no variable of its, the fields' attributes spent on dimensions that it
+    does not show, and the groups' attributes; by netCDF, the attributes
+    netCDF spends on dimensions. Through its HDF5 support it asks them
+    all. An item whose proof does not hold is asked."""
     rest, datasets = plan["rest"], dataset_paths(plan)
     fields = [d["path"] for d in plan["datasets"]]
     spent = [r for r in rest if r.get("attribute") in DIMENSION_ATTRIBUTES and r["object"] in datasets]
@@ -312,7 +315,8 @@ def proofs(ncl, plan):
 
     said = ncl.run("variables", 'print("== variables")\nprint(getfilevarnames(f))')
     variables = ncl_sections(said.stdout).get("variables", [])
-    unlisted = [r["item"] for r in rest if r.get("dataset", r.get("object")) in datasets
+    # The fields are asked whatever it lists: it may list them otherwise.
+    unlisted = [r["item"] for r in rest if r.get("dataset", r.get("object")) in datasets - set(fields)
                 and ncl.name(r.get("dataset", r.get("object"))) not in variables]
     if unlisted:
         found.append((unlisted, f"{HDFEOS_ROUTE}, print(getfilevarnames(f))",
@@ -320,7 +324,7 @@ def proofs(ncl, plan):
     listed = [r for r in spent if r["item"] not in unlisted]
     if listed:
         shown, _ = attributes_of(fields)
-        hidden = [r["item"] for r in listed if r["attribute"] not in shown.get(r["object"], [r["attribute"]])]
+        hidden = [r["item"] for r in listed if r["attribute"] not in shown.get(r["object"], [])]
         if hidden:
             found.append((hidden, f'{HDFEOS_ROUTE}, getfilevaratts(f, "FIELD_{ncl.swath_of(fields[0])}") for each field',
                           "; ".join(f"{ncl.name(p)}: {', '.join(names)}" for p, names in shown.items())))
