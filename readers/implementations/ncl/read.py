@@ -143,7 +143,8 @@ class NCL:
         lines it wrote (None where it wrote none), its words said as errors
         of NOTED (ITEM by default; "" for the run as a whole); what it
         printed kept as self.printed."""
-        base = item.replace(" ", "_")
+        # A script's name from its item's, which may be a path.
+        base = re.sub(r"[^\w.-]+", "_", item)
         said = self.run(base, code.replace("OUT", f'"ncl-out/{base}.txt"'))
         self.printed = said.stdout
         words = self.words(said)
