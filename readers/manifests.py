@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""What the harness knows of each reader, from the reader's own folder:
+r"""What the harness knows of each reader, from the reader's own folder:
 readers/implementations/NAME/manifest, in the stanzas of a Debian control
 file. The first stanza is the folder's: the Debian packages its readers
 need. Each stanza after it is one row of the matrix.
@@ -49,6 +49,9 @@ need. Each stanza after it is one row of the matrix.
                                        FILE matches REGEX and Package:
                                        does not depend on NEEDED, the
                                        row's note says so first, with WORDS)
+    Traceback: \n\s*1: (\w+)\(        (where a crash report of its
+                                       interpreter names the call it died
+                                       in, group 1: the crash's note names it)
     Control: hdf5                     (hdf5, netcdf or swath: controls.py)
     Value-Notes: no                   (no: a field's wrong values get no
                                        note of what was read; yes, the
@@ -74,8 +77,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
 FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build", "Build-Error"}
-ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Note", "Stderr", "Package", "Needs", "Control", "Value-Notes",
-              "Writes", "Over-HTTP"}
+ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Note", "Stderr", "Package", "Needs", "Traceback", "Control",
+              "Value-Notes", "Writes", "Over-HTTP"}
 PLAN_FORMS = ("json", "lines")
 STDERR_FORMS = ("errors", "notes")
 CONTROLS = ("hdf5", "netcdf", "swath")
@@ -170,6 +173,7 @@ def parse(text, where, home=""):
                "stderr": " ".join(stanza.get("Stderr", ["errors"])),
                "package": " ".join(stanza.get("Package", [])),
                "needs": needs(stanza.get("Needs", []), f"{where}: {name}"),
+               "traceback": " ".join(stanza.get("Traceback", [])),
                "control": " ".join(stanza.get("Control", ["hdf5"])),
                "value notes": " ".join(stanza.get("Value-Notes", ["yes"])),
                "writes": " ".join(stanza.get("Writes", ["no"])),
@@ -190,6 +194,12 @@ def parse(text, where, home=""):
             raise Malformed(f"{where}: {name}: Needs: is what Package: needs, and there is no Package:")
         if row["value notes"] not in ("yes", "no"):
             raise Malformed(f"{where}: {name}: Value-Notes: is yes or no")
+        if row["traceback"] and not row["command"]:
+            raise Malformed(f"{where}: {name}: Traceback: is of a row with Command:")
+        try:
+            re.compile(row["traceback"])
+        except re.error as error:
+            raise Malformed(f"{where}: {name}: Traceback: is no regular expression ({error})") from None
         row["writes"] = row["writes"] == "yes"
         row["value notes"] = row["value notes"] == "yes"
         folder["rows"].append(row)
@@ -223,8 +233,8 @@ def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""
     return rows().get(name, {"name": name, "folder": "", "group": "", "command": [], "plan": "json", "note": "",
-                             "stderr": "errors", "package": "", "needs": [], "control": "hdf5", "value notes": True,
-                             "writes": False, "over http": [], "at a glance": {}, "limits": {}})
+                             "stderr": "errors", "package": "", "needs": [], "traceback": "", "control": "hdf5",
+                             "value notes": True, "writes": False, "over http": [], "at a glance": {}, "limits": {}})
 
 
 class NotReady(Exception):

@@ -32,9 +32,6 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True
-# The readers, by kind, are modules of their own folder; a route over HTTP
-# may use one.
-sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "kinds"))
 
 import http_reading  # noqa: E402
 import manifests  # noqa: E402

@@ -230,13 +230,22 @@ def take(report, said, where=None, then=None, noise=None, plan=None, value_notes
         report.note(said.stderr)
         for kind, name, value in lines:
             if kind == "error":
-                report.note(f"{name}: {value.strip()}" if name else value)
+                report.note(f"{name}: {value.strip()}" if name else value.strip())
     else:
         # A reader told the plan asks in the plan's order: what it said of
         # the fields comes first all the same, then what of the rest, as
         # the table's columns go.
-        fields = _items(2, plan)[0] if plan is not None and said.stdout.startswith("protocol\t2") else []
-        for kind, name, value in sorted(lines, key=lambda line: bool(fields) and line[1] not in fields):
+        fields, rest = _items(2, plan) if plan is not None and said.stdout.startswith("protocol\t2") else ([], [])
+
+        def place(line):
+            # Words of no item (its opening, the run as a whole) first.
+            name = line[1]
+            if not fields:
+                return 0
+            if isinstance(name, list) or name in rest:
+                return 2
+            return 1 if name in fields else 0
+        for kind, name, value in sorted(lines, key=place):
             if kind == "shape":
                 report.shapes[name] = tuple(reversed(value)) if fastest_first else tuple(value)
             elif kind == "values" and value_notes:
@@ -244,7 +253,8 @@ def take(report, said, where=None, then=None, noise=None, plan=None, value_notes
             elif kind == "values":
                 report.values[name] = values_match(name, value)
             elif kind == "error":
-                report.note(f"{name}: {value.strip()}" if name else value)
+                # With no name, its words of the run as a whole.
+                report.note(f"{name}: {value.strip()}" if name else value.strip())
             elif kind == "rest":
                 report.rest[name] = value
             elif kind == "cannot":
@@ -317,7 +327,8 @@ def told_plan(name):
             show(f"# Made ready in a copy of its folder, once for the run (its manifest's Build:):\n$ {build}")
         return manifests.ready(name, cache)
     reader = command_reader(command, send_plan=True, form=found["plan"], stderr=found["stderr"], note=found["note"],
-                            needs=folder.get("optional", []), value_notes=found["value notes"])
+                            needs=folder.get("optional", []), value_notes=found["value notes"],
+                            where=found["traceback"] or None)
     if not found["package"]:
         return reader
 
@@ -329,7 +340,8 @@ def told_plan(name):
     return read
 
 
-def command_reader(command, send_plan=False, form="json", stderr="errors", note="", needs=(), value_notes=True):
+def command_reader(command, send_plan=False, form="json", stderr="errors", note="", needs=(), value_notes=True,
+                   where=None):
     """A reader that is a program of its own, COMMAND (or what COMMAND()
     returns, when it is called to read), scored by its lines alone.
     SEND_PLAN: it is sent this file's plan on its standard input, as
@@ -337,8 +349,8 @@ def command_reader(command, send_plan=False, form="json", stderr="errors", note=
     unread. STDERR: notes, each line of its standard error is a note of its
     own (manifests.py's Stderr:). NOTE: a note its row carries after what
     the run says. NEEDS: the Debian packages it cannot run without
-    (NotShipped for the first that is not installed). VALUE_NOTES: as
-    take()'s."""
+    (NotShipped for the first that is not installed). VALUE_NOTES and
+    WHERE: as take()'s."""
     def read(path, report):
         import shutil
         import plan as plans
@@ -349,7 +361,10 @@ def command_reader(command, send_plan=False, form="json", stderr="errors", note=
         argv = command() if callable(command) else command
         if shutil.which(argv[0]) is None:
             raise FileNotFoundError(f"no command {argv[0]!r}")
-        plan = plans.check(plans.tavro_plan()) if send_plan else None
+        # What crashed it that is no item of the plan (its opening) is
+        # left out by --skip alone.
+        named = [item for items in plans.items(plans.tavro_plan([])) for item in items]
+        plan = plans.check(plans.tavro_plan([item for item in SKIP if item in named])) if send_plan else None
         if plan and os.environ.get("TAVRO_SHOW"):
             import shlex
             from harness import show
@@ -371,5 +386,5 @@ def command_reader(command, send_plan=False, form="json", stderr="errors", note=
                     report.note(line, whole=True)
             if note:
                 report.note(note, whole=True)
-        take(report, said, then=then, noise=r"^" if stderr == "notes" else None, plan=plan, value_notes=value_notes)
+        take(report, said, where, then=then, noise=r"^" if stderr == "notes" else None, plan=plan, value_notes=value_notes)
     return read

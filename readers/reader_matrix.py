@@ -26,9 +26,8 @@ file) into a file of results, the other sections kept.
 The readers run side by side, one process each, as many at a time as this
 process may use cores (TAVRO_READER_JOBS=N to choose).
 
-The readers live in one module per kind: cli_readers (command-line tools
-and other languages' interpreters); or a row is a program in its folder,
-told the plan (its manifest's Command:, protocol.told_plan).
+Each row is a program in its folder, told the plan (its manifest's
+Command:, protocol.told_plan).
 """
 
 import json
@@ -42,10 +41,7 @@ import traceback
 
 # No bytecode beside the sources, which may be read-only.
 sys.dont_write_bytecode = True
-# The readers, by kind, are modules of their own folder.
-sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), "kinds"))
 
-import cli_readers  # noqa: E402
 import controls  # noqa: E402
 import manifests  # noqa: E402
 import protocol  # noqa: E402
@@ -67,11 +63,8 @@ def ordered(readers):
     return sorted(readers, key=lambda reader: order.index(reader[0]) if reader[0] in order else len(order))
 
 
-# Each row: its kind's code, or the program its folder names (Command:),
-# told the plan.
-KINDS = cli_readers.READERS
-READERS = ordered(KINDS + [(name, protocol.told_plan(name)) for name, row in manifests.rows().items()
-                           if row["command"] and name not in dict(KINDS)])
+# Each row: the program its folder names (Command:), told the plan.
+READERS = ordered([(name, protocol.told_plan(name)) for name, row in manifests.rows().items() if row["command"]])
 # The readers that open the file for writing, each given a copy of its own.
 WRITERS = {name for name, row in manifests.rows().items() if row["writes"]}
 # A reader scored from outside the matrix (score.py): its name and command.

@@ -20,7 +20,6 @@ from unittest import mock
 HERE = os.path.dirname(os.path.abspath(__file__))
 READERS = os.path.dirname(HERE)
 sys.path.insert(0, READERS)
-sys.path.insert(1, os.path.join(READERS, "kinds"))
 sys.dont_write_bytecode = True
 
 import http_server  # noqa: E402

@@ -23,17 +23,22 @@ class Parsing(unittest.TestCase):
         found = manifests.parse(FOLDER + "\n" + ROW + "Over-HTTP:\n r, over HTTP; at a glance: short\n r, another\n"
                                 "Limit: it cannot\n read x\nLimit-trixie: nor y\n\nReader: w\nGroup: R\n"
                                 "Control: swath\nWrites: yes\nPlan: lines\nNote: as it\n names them\nStderr: notes\n"
-                                "Package: p\nNeeds:\n q f.rb /require\\s+'q'/ without it: \"no q\"\nValue-Notes: no\n", "m")
+                                "Package: p\nNeeds:\n q f.rb /require\\s+'q'/ without it: \"no q\"\nValue-Notes: no\n"
+                                "\nReader: p\nGroup: R\nCommand: Rscript p.R\nTraceback: \\n\\s*1: (\\w+)\\(\n", "m")
         self.assertEqual((found["packages"], found["optional"]), (["a", "b", "c"], ["d"]))
         self.assertEqual(found["rows"], [
             {"name": "r", "folder": "", "group": "Python", "command": [], "plan": "json", "note": "",
-             "stderr": "errors", "package": "", "needs": [], "control": "hdf5", "value notes": True, "writes": False,
+             "stderr": "errors", "package": "", "needs": [], "traceback": "", "control": "hdf5",
+             "value notes": True, "writes": False,
              "over http": ["r, over HTTP", "r, another"], "at a glance": {"r, over HTTP": "short"},
              "limits": {"": "it cannot read x", "trixie": "nor y"}},
             {"name": "w", "folder": "", "group": "R", "command": [], "plan": "lines", "note": "as it names them",
              "stderr": "notes", "package": "p", "needs": [("q", "f.rb", r"require\s+'q'", 'without it: "no q"')],
-             "control": "swath", "value notes": False, "writes": True, "over http": [], "at a glance": {},
-             "limits": {}}])
+             "traceback": "", "control": "swath", "value notes": False, "writes": True, "over http": [],
+             "at a glance": {}, "limits": {}},
+            {"name": "p", "folder": "", "group": "R", "command": ["Rscript", "p.R"], "plan": "json", "note": "",
+             "stderr": "errors", "package": "", "needs": [], "traceback": r"\n\s*1: (\w+)\(", "control": "hdf5",
+             "value notes": True, "writes": False, "over http": [], "at a glance": {}, "limits": {}}])
 
     def test_what_it_refuses(self):
         cases = [
@@ -59,6 +64,9 @@ class Parsing(unittest.TestCase):
              "Needs: is PACKAGE FILE /REGEX/ WORDS"),
             ("needs, no regular expression", FOLDER + "\n" + ROW + "Package: p\nNeeds:\n q f /(q/ words\n",
              "is no regular expression"),
+            ("a traceback of no program", FOLDER + "\n" + ROW + "Traceback: 1: (\\w+)\n", "of a row with Command:"),
+            ("a traceback that is no pattern", FOLDER + "\n" + ROW + "Command: x\nTraceback: 1: (\\w+\n",
+             "Traceback: is no regular expression"),
             ("a continued line first", " x\n", "a continued line with no field"),
             ("a line that is no field", FOLDER + "\n" + ROW + "just words\n", "not a field"),
         ]

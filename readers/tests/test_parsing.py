@@ -7,7 +7,6 @@ real output: each shows a way the harness once misread a reader.
 import importlib.util
 import json
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -17,10 +16,8 @@ from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
 sys.dont_write_bytecode = True
 
-import cli_readers  # noqa: E402
 import harness  # noqa: E402
 import plan as plans  # noqa: E402
 import protocol  # noqa: E402
@@ -184,108 +181,6 @@ class NcdumpStopsAtAvkMatrix(unittest.TestCase):
         # It showed no field: their DIMENSION_LIST stays asked for, not read.
         self.assertIn("Time DIMENSION_LIST", reader_matrix.summarize("netCDF-C ncdump", report)["note"])
         self.assertFalse(reader_matrix.unproven({"netCDF-C ncdump": report}))
-
-
-class NclSaysWhatFailedWithExitZero(unittest.TestCase):
-    """NCL reads Time through the swath library, which fails to extend the
-    dataset, prints the library's report and exits 0 with values it never
-    read: its real words, which the note once lost."""
-
-    def ncl(self, command, **_):
-        script = open(command[-1]).read()
-        for out, what in re.findall(r'asciiwrite\("([^"]+)", (.*)\)', script):
-            with open(out, "w") as text:
-                text.write("6.6.2\n" if "get_ncl_version" in what else "1\n" if "getfilevardimsizes" in what else
-                           "opened\n" if "opened" in what else "0\n")
-        said = fixture("ncl-time-exit-0.txt") if 'f->$"Time_TAVRO"$' in script else ""
-        return subprocess.CompletedProcess(command, 0, "", said)
-
-    def test_its_words_are_the_warning_and_the_librarys_first_and_last(self):
-        self.assertEqual(cli_readers.ncl_words(fixture("ncl-time-exit-0.txt")), [
-            "WARNING: NCL has modified dimension <nTime_TAVRO> from: 1 to 255555",
-            "the library: HE5_SWwrrdfield(): Cannot extend the dataset.",
-            "the library: H5D__set_extent(): no write intent on file"])
-
-    def test_its_words_are_noted_for_the_item_that_said_them(self):
-        report = Report()
-        here = os.getcwd()
-        with tempfile.TemporaryDirectory() as scratch, unittest.mock.patch.object(cli_readers, "run", self.ncl), \
-                unittest.mock.patch.object(cli_readers, "needs", lambda *_: None):
-            os.chdir(scratch)
-            try:
-                cli_readers.read_ncl("reading.he5", report)
-            finally:
-                os.chdir(here)
-        note = reader_matrix.summarize("NCL addfile", report)["note"]
-        self.assertTrue(note.startswith("Time: WARNING: NCL has modified dimension <nTime_TAVRO> from: 1 to 255555; "
-                                        "Time: the library: HE5_SWwrrdfield(): Cannot extend the dataset.; "
-                                        "Time: the library: H5D__set_extent(): no write intent on file"), note)
-
-
-class NclReadsTheFileAsHdf5(unittest.TestCase):
-    """NCL's HDF5 support, addfile of FILE.h5: a reference has no value
-    there, and its print of a group is what shows DIMENSION_LIST and
-    REFERENCE_LIST; a null label it writes as (null). Its real print of
-    the swath's group and of Data Fields, cut to a few objects."""
-
-    def ncl(self, command, **_):
-        script = open(command[-1]).read()
-        self.opened.append(re.match(r'f = addfile\("([^"]+)"', script).group(1))
-        for out, what in re.findall(r'asciiwrite\("([^"]+)", (.*)\)', script):
-            with open(out, "w") as text:
-                text.write("6.6.2\n" if "get_ncl_version" in what else "opened\n" if "opened" in what else
-                           "nTime\n(null)\n(null)\n" if "AvkMatrix\"$@DIMENSION_LABELS" in what else
-                           "nPrs\n" if "@DIMENSION_LABELS" in what else "shown\n")
-        said = (fixture("ncl-hdf5-print-data-fields.txt") if 'Data Fields"$)' in script else
-                fixture("ncl-hdf5-print-swath.txt") if 'TAVRO"$)' in script else "")
-        return subprocess.CompletedProcess(command, 0, said, "")
-
-    def read(self, path):
-        self.opened, report = [], Report()
-        here = os.getcwd()
-        with tempfile.TemporaryDirectory() as scratch, unittest.mock.patch.object(cli_readers, "run", self.ncl), \
-                unittest.mock.patch.object(cli_readers, "needs", lambda *_: None), \
-                unittest.mock.patch.object(cli_readers, "check_values", lambda *_: None):
-            os.chdir(scratch)
-            try:
-                cli_readers.read_ncl_hdf5(path, report)
-            finally:
-                os.chdir(here)
-        return report
-
-    def test_what_its_print_shows_is_read_per_object(self):
-        rest = self.read("reading.he5").rest
-        for item, read in [("AvkMatrix DIMENSION_LIST", [[f"{SWATH}/nTime"], [], []]),
-                           ("PressureGrid DIMENSION_LIST", [[f"{SWATH}/nPrs"]]),
-                           ("AvkMatrix DIMENSION_LABELS", ["nTime", "", ""]),
-                           ("nTime REFERENCE_LIST", 'Compound ("", "")')]:
-            with self.subTest(item):
-                self.assertEqual(rest[item], read)
-        for item in ("AvkMatrix DIMENSION_LIST", "PressureGrid DIMENSION_LIST", "AvkMatrix DIMENSION_LABELS"):
-            with self.subTest(item):
-                self.assertTrue(rest_matches(item, rest[item]))
-        self.assertFalse(rest_matches("nTime REFERENCE_LIST", rest["nTime REFERENCE_LIST"]))
-
-    def test_a_printed_attribute_is_the_variables_own(self):
-        text = fixture("ncl-hdf5-print-swath.txt")
-        cases = [("nPrs", "REFERENCE_LIST", 'Compound ("", "")'), ("nTime", "NAME", "nTime"),
-                 # AvkMatrix's, in the subgroup printed after nTime, is not nTime's.
-                 ("nTime", "DIMENSION_LIST", None)]
-        for variable, attribute, shown in cases:
-            with self.subTest(f"{variable} {attribute}"):
-                self.assertEqual(cli_readers.ncl_printed(text, variable, attribute), shown)
-
-    def test_references_are_read_per_dimension_and_anything_else_kept_as_text(self):
-        for shown, read in [(f"{{{{reference to <{SWATH}/nTime>}}, {{}}, {{}}}}", [[f"{SWATH}/nTime"], [], []]),
-                            ('Compound ("", "")', 'Compound ("", "")')]:
-            with self.subTest(shown):
-                self.assertEqual(cli_readers.ncl_references(shown), read)
-
-    def test_the_file_is_named_by_the_suffix_of_ncls_hdf5_support(self):
-        for path, opened in [("reading.he5", "reading.he5.h5"), ("reading.h5", "reading.h5")]:
-            with self.subTest(path):
-                self.read(path)
-                self.assertEqual(set(self.opened), {opened})
 
 
 class H5wasmLabelsByItsOwnCall(unittest.TestCase):

@@ -8,6 +8,7 @@ Debian package is installed.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -44,7 +45,12 @@ class FromAnyFolder(unittest.TestCase):
                     except subprocess.TimeoutExpired:
                         self.fail(f"{row['name']} was still running after 60 s")
                     self.assertEqual(said.stdout.split("\n", 1)[0], "protocol\t2", said.stderr)
-                    self.assertRegex(said.stdout, r"(?m)^error open\t", said.stdout)
+                    # It says it could not open the file: in an error line, or,
+                    # stopping, in its interpreter's words, which the row notes.
+                    if not re.search(r"(?m)^error open\t", said.stdout):
+                        self.assertNotEqual(said.returncode, 0, said.stdout)
+                        self.assertIn("no such file.he5", said.stderr)
+                    self.assertNotRegex(said.stdout, r"(?m)^opened\t")
 
 
 class Needs(unittest.TestCase):

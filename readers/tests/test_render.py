@@ -162,7 +162,6 @@ class TopLevel(unittest.TestCase):
 class HttpRows(unittest.TestCase):
     def test_a_measured_row_and_a_modelled_one(self):
         import importlib
-        sys.path.insert(1, os.path.join(READERS, "kinds"))
         over_http = importlib.import_module("over_http")
         measured = {"reader": "r", "copy": "", "question": "read Pressure", "works": True, "note": "",
                     "requests": 20, "bytes": 7320, "loopback": 0.0123, "delayed": {0.020: 0.541, 0.050: 1.449},

@@ -22,7 +22,6 @@ from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
 sys.dont_write_bytecode = True
 
 import reproduce  # noqa: E402
@@ -76,7 +75,7 @@ READER = textwrap.dedent(f"""\
     import h5py
     with h5py.File(sys.argv[1], "r") as f:
         os.environ["TAVRO_STEPS"] = str(f["{GEO}/Time"].shape[0])
-    sys.path[:0] = [{HERE!r}, {os.path.dirname(HERE)!r}, {os.path.join(os.path.dirname(HERE), "kinds")!r}]
+    sys.path[:0] = [{HERE!r}, {os.path.dirname(HERE)!r}]
     import test_score
     for line in test_score.right_lines():
         print("values Time\\t0 0" if line.startswith("values Time\\t") else line)

@@ -19,7 +19,6 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
 sys.dont_write_bytecode = True
 
 import harness  # noqa: E402

@@ -13,7 +13,6 @@ import unittest.mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
-sys.path.insert(1, os.path.join(os.path.dirname(HERE), "kinds"))
 sys.dont_write_bytecode = True
 
 import manifests  # noqa: E402
@@ -52,7 +51,9 @@ NEEDS = {"h5py": ("h5py", None, "whole", ()), "h5dump": ("numpy", "h5dump", "who
          "xarray, netcdf4 engine": ("netCDF4", None, "netcdf", ()),
          "HDF5 Java binding": ("numpy", "javac", "whole", ()), "Fortran, HDF5 interface": ("numpy", "h5fc", "whole", ()),
          "Fortran, swath library, read-only": ("numpy", "h5fc", "whole", ("Time", "AvkMatrix")),
-         "Fortran, swath library, read-write": ("numpy", "h5fc", "whole", ("AvkMatrix",))}
+         "Fortran, swath library, read-write": ("numpy", "h5fc", "whole", ("AvkMatrix",)),
+         "NCL addfile": ("netCDF4", "ncl", "netcdf", ()), "NCL addfile, as HDF5 (FILE.h5)": ("numpy", "ncl", "error", ()),
+         "R hdf5r": ("numpy", "Rscript", "whole", ())}
 # What some cannot do on the small file, as on the file itself: the items
 # that end the process on some release (they are not sent, as the harness
 # asks again without them), the items it says it has no way to ask for,
@@ -73,6 +74,12 @@ LIMITS = {
     "GDL, NCDF routines": {"crashes": ["AvkMatrix DIMENSION_LABELS"], "wrong": ["AvkMatrix"],
                            "cannot": SCALES_HIDDEN + [i for i in FIELDS_HIDDEN if i != "Pressure DIMENSION_LIST"]},
     "Yorick hdf5": {"errors": ["HDFEOSVersion"]},
+    # Pressure is not where the plan says, so NCL has no variable whose
+    # attribute its DIMENSION_LIST is: it is asked
+    "NCL addfile": {"asked": ["Pressure DIMENSION_LIST"]},
+    # NCL's HDF5 support ends its process printing this file's scales' group
+    # (as on the tables' Debian 13)
+    "NCL addfile, as HDF5 (FILE.h5)": {"crashes": ["nPrs REFERENCE_LIST", "nTime REFERENCE_LIST"]},
     # AvkMatrix's NULL labels end PyTables' process
     "PyTables": {"dies": "AvkMatrix"},
     # the binding gives variable-length strings as stray bytes
@@ -195,8 +202,9 @@ class ToldAPlan(unittest.TestCase):
                 found = {(kind, item): value for kind, item, value in lines if kind != "cannot"}
                 if "Function not found: H5F_OPEN" in found.get(("error", "open"), ""):
                     self.skipTest(f"this {name} has no HDF5 routines")
-                # "asking" and "load" aside: Octave's one call for them all
-                asked = [value for kind, _, value in lines if kind == "asking" and value != "load"]
+                # "asking" and "load" aside: Octave's one call for them all;
+                # "open", NCL's opening
+                asked = [value for kind, _, value in lines if kind == "asking" and value not in ("load", "open")]
                 cannot = [item for kind, items, _ in lines if kind == "cannot" for item in items]
                 if references == "unopened":
                     # Its own words why, and nothing asked of a file it did not open.
@@ -209,7 +217,8 @@ class ToldAPlan(unittest.TestCase):
                     self.assertEqual(found[("shape", "AvkMatrix")], [1, 10, 10])
                     self.assertEqual(found[("values", "TestMatrix")], [-8888.0] * 100)
                     self.assertEqual(found[("rest", "HDFEOSVersion")], "HDFEOS_5.1.17")
-                    self.assertEqual(sorted(cannot), sorted(set(NETCDF_HIDDEN) - {"nTime NAME", "nPrs NAME"}))
+                    self.assertEqual(sorted(set(cannot) - {"nPrs NAME", "nTime NAME"}), sorted(set(NETCDF_HIDDEN) - {"nTime NAME", "nPrs NAME"}
+                                                            - set(limits.get("asked", []))))
                     self.assertEqual(asked, [item for item in sent["order"]
                                              if item not in {"nTime NAME", "nPrs NAME", *cannot}])
                     self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
@@ -255,7 +264,10 @@ class ToldAPlan(unittest.TestCase):
                     self.assertEqual(sorted(cannot), sorted(item for item in wanted if item.split()[-1] in (
                         "CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST")))
                 self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
-                self.assertNotIn(("shape", "Pressure"), found)
+                if program == "ncl":  # the missing value it gives for no variable
+                    self.assertEqual(found.get(("shape", "Pressure")), [-2147483647])
+                else:
+                    self.assertNotIn(("shape", "Pressure"), found)
                 self.assertIn(("shape", "PressureGrid"), found)
 
 
@@ -400,6 +412,23 @@ class OnTheFile(unittest.TestCase):
                         if item not in ("nTime NAME", "nPrs NAME"):
                             self.assertTrue(rest_matches(item, found.get(("rest", item))),
                                             (item, found.get(("rest", item)), found.get(("error", item))))
+class WhatARowNeeds(unittest.TestCase):
+    """A row whose manifest Needs: a package that is not installed is not
+    run, and says which (NotShipped: the matrix words it "not installed"
+    or "not packaged"); one whose packages are installed runs."""
+
+    def test_a_package_not_installed_stops_the_row_before_it_runs(self):
+        from harness import NotShipped, Report
+        with tempfile.TemporaryDirectory() as folder:
+            ran = os.path.join(folder, "ran")
+            command = ["/bin/sh", "-c", f"touch {ran}; echo 'protocol\t2'", "sh"]
+            with self.assertRaises(NotShipped) as stopped:
+                protocol.command_reader(command, send_plan=True, needs=["tavro-no-such-package"])("f.he5", Report())
+            self.assertEqual(str(stopped.exception), "tavro-no-such-package")
+            self.assertFalse(os.path.exists(ran))
+            if protocol.installed("dpkg"):
+                protocol.command_reader(command, send_plan=True, needs=["dpkg"])("f.he5", Report())
+                self.assertTrue(os.path.exists(ran))
 
 
 class PlanAsLines(unittest.TestCase):
