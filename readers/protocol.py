@@ -238,13 +238,11 @@ def take(report, said, where=None, then=None, noise=None, plan=None, value_notes
         fields, rest = _items(2, plan) if plan is not None and said.stdout.startswith("protocol\t2") else ([], [])
 
         def place(line):
-            # Words of no item (its opening, the run as a whole) first.
+            # Words of no one item (a tool's as it opens the file) first.
             name = line[1]
-            if not fields:
+            if not fields or not name:
                 return 0
-            if isinstance(name, list) or name in rest:
-                return 2
-            return 1 if name in fields else 0
+            return 1 if name in fields else 2
         for kind, name, value in sorted(lines, key=place):
             if kind == "shape":
                 report.shapes[name] = tuple(reversed(value)) if fastest_first else tuple(value)
