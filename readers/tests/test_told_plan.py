@@ -402,7 +402,7 @@ class OnTheFile(unittest.TestCase):
                                           capture_output=True, text=True, timeout=300)
                     self.assertEqual(said.returncode, 0, said.stderr)
                     lines = protocol.parse(said.stdout, plan=moved)
-                    found = {(kind, item): value for kind, item, value in lines}
+                    found = {(kind, item): value for kind, item, value in lines if kind != "cannot"}
                     asked = [value for kind, _, value in lines if kind == "asking"]
                     self.assertEqual(asked, [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME")])
                     self.assertEqual(found[("shape", "AvkMatrix")], moved["datasets"][-1]["shape"])

@@ -40,8 +40,10 @@ def main(argv):
     sys.stderr.flush()
     if said.returncode < 0:
         # Ended as GDL was: the signal is the reader's answer.
-        signal.signal(-said.returncode, signal.SIG_DFL)
-        os.kill(os.getpid(), -said.returncode)
+        number = -said.returncode
+        if number not in (signal.SIGKILL, signal.SIGSTOP):  # which no handler takes
+            signal.signal(number, signal.SIG_DFL)
+        os.kill(os.getpid(), number)
     return said.returncode
 
 
