@@ -59,27 +59,21 @@ import results  # noqa: E402
 def load_routes():
     """Every route over HTTP, by name, in the tables' order; ValueError
     where a folder's routes and its manifest's Over-HTTP differ."""
-    import importlib.util
+    import runpy
     found = []
     for folder_name, folder in manifests.folders().items():
         listed = [name for row in folder["rows"] for name in row["over http"]]
         path = os.path.join(folder["home"], "read_over_http.py")
         routes = []
         if os.path.exists(path):
-            spec = importlib.util.spec_from_file_location(f"read_over_http_{folder_name.replace('-', '_')}", path)
-            module = importlib.util.module_from_spec(spec)
-            spec.loader.exec_module(module)
-            routes = module.ROUTES
+            routes = runpy.run_path(path, run_name=f"read_over_http_{folder_name.replace('-', '_')}")["ROUTES"]
         if sorted(r["name"] for r in routes) != sorted(listed):
             raise ValueError(f"implementations/{folder_name}: its routes over HTTP are "
                              f"{', '.join(r['name'] for r in routes) or 'none'}; its manifest lists "
                              f"{', '.join(listed) or 'none'}")
         found.extend(dict(r, source=path) for r in routes)
-    kept = [results.path_of(release) for release in (results.this_release(), "bookworm")]
-    kept = [path for path in kept if os.path.exists(path)]
-    order = list(dict.fromkeys(row["reader"] for row in results.load(kept[0]).get("http", []))) if kept else []
-    found.sort(key=lambda r: order.index(r["name"]) if r["name"] in order else len(order))
-    return {r["name"]: r for r in found}
+    by_name = {r["name"]: r for r in found}
+    return {name: by_name[name] for name in results.in_table_order(list(by_name), "http")}
 
 
 ROUTES = load_routes()

@@ -55,12 +55,9 @@ from harness import (Crashed, NotShipped, Report, error_line, missing_module, re
 
 
 def ordered(readers):
-    """READERS in the order of the tables (the results'), a reader new to
-    them after those they have."""
-    kept = [path for path in (results.path_of(results.this_release()), results.path_of("bookworm"))
-            if os.path.exists(path)]
-    order = [row["reader"] for row in results.load(kept[0]).get("verdicts", [])] if kept else []
-    return sorted(readers, key=lambda reader: order.index(reader[0]) if reader[0] in order else len(order))
+    """READERS, (name, read) pairs, in the order of the tables."""
+    found = dict(readers)
+    return [(name, found[name]) for name in results.in_table_order(list(found), "verdicts")]
 
 
 # Each row: the program its folder names (Command:), told the plan.

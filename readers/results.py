@@ -44,6 +44,15 @@ def this_release():
     return said.get("VERSION_CODENAME", "").strip('"')
 
 
+def in_table_order(names, section):
+    """NAMES in the order SECTION's rows have them in this release's results
+    (or Debian 12's, where this release has none): the tables' order, a
+    name new to them after those they have."""
+    kept = [path for path in (path_of(this_release()), path_of("bookworm")) if os.path.exists(path)]
+    order = list(dict.fromkeys(row["reader"] for row in load(kept[0]).get(section, []))) if kept else []
+    return sorted(names, key=lambda name: order.index(name) if name in order else len(order))
+
+
 def record(path, section, rows):
     """Put ROWS in as SECTION of the results at PATH (this release's, when
     new), the other sections kept; written whole to a new file that then
