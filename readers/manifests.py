@@ -85,9 +85,6 @@ CONTROLS = ("hdf5", "netcdf", "swath")
 # What ends a route over HTTP's line before its short name on the page at
 # a glance (by default, the name's last part after a comma).
 GLANCE = "; at a glance:"
-# The groups of the page at a glance, in its order.
-GROUPS = ["Command-line tools", "Python", "The web (Node.js)", "C: the swath library", "R", "Octave", "Java",
-          "Fortran", "IDL's language", "Ruby: the swath library", "Scilab", "Perl", "Yorick"]
 
 
 class Malformed(ValueError):
@@ -182,8 +179,8 @@ def parse(text, where, home=""):
                                for line in stanza.get("Over-HTTP", []) if GLANCE in line},
                "limits": {field[len("Limit-"):] if field != "Limit" else "": " ".join(lines)
                           for field, lines in stanza.items() if field.startswith("Limit")}}
-        if row["group"] not in GROUPS:
-            raise Malformed(f"{where}: {name}: no group {row['group']!r} (the groups: {', '.join(GROUPS)})")
+        if not row["group"]:
+            raise Malformed(f"{where}: {name}: no Group: (its group on the page at a glance)")
         if row["control"] not in CONTROLS or row["writes"] not in ("yes", "no"):
             raise Malformed(f"{where}: {name}: Control: is one of {', '.join(CONTROLS)}, Writes: yes or no")
         if row["plan"] not in PLAN_FORMS:

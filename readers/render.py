@@ -109,10 +109,11 @@ MARKS = {"yes": "✓", "partly": "◐", "no": "✗", "n/a": "–"}
 def groups(order):
     """The groups of the page at a glance, each with its readers by their
     manifests (manifests.py), in ORDER (the tables' rows) where they are
-    there."""
+    there, and the groups in the order of their first rows."""
     rows = manifests.rows()
     ranked = sorted(rows, key=lambda name: order.index(name) if name in order else len(order))
-    return [(group, [name for name in ranked if rows[name]["group"] == group]) for group in manifests.GROUPS]
+    groups = list(dict.fromkeys(rows[name]["group"] for name in ranked))
+    return [(group, [name for name in ranked if rows[name]["group"] == group]) for group in groups]
 
 
 def routes():
@@ -120,14 +121,16 @@ def routes():
     return {name: row["over http"] for name, row in manifests.rows().items() if row["over http"]}
 
 
-def cause(note, most=90):
+def cause(note, most=90, said=""):
     """The crash or the one-line cause in a row's note: its first part that
-    is the reader's own words, not the harness's lists, cut at MOST."""
+    is the reader's own words, not the harness's lists nor what its
+    manifest says of every row (SAID), cut at MOST."""
     crash = re.search(r"crashed[^;]*", note)
     if crash:
         return crash.group(0)
     for part in note.split("; "):
-        if not part.startswith(("shapes:", "values:", "rest:", "cannot ask for:", "names as Octave")) and part:
+        if part and not part.startswith(("shapes:", "values:", "rest:", "cannot ask for:")) and \
+                not (said and part.startswith(said)):
             return cut(part, most)
     return ""
 
@@ -158,7 +161,7 @@ def glance_note(row, cannot_ask, reproducers):
     the reader cannot ask for, its reproducers and upstream threads."""
     answers = tuple(row[key] for key in results.ANSWERS)
     parts = []
-    why = cause(row["note"], 300) if answers != ("yes",) * 4 and answers[:2] != ("n/a", "n/a") else ""
+    why = cause(row["note"], 300, manifests.row(row["reader"])["note"]) if answers != ("yes",) * 4 and answers[:2] != ("n/a", "n/a") else ""
     if why:
         parts.append(why.replace("|", "/") + ("" if why.endswith((".", "!", "?")) else "."))
     if cannot_ask:

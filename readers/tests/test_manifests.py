@@ -47,7 +47,7 @@ class Parsing(unittest.TestCase):
             ("a field the folder has not", FOLDER + "Group: R\n", "no field Group"),
             ("a row's field misspelt", FOLDER + "\n" + ROW + "Contrl: hdf5\n", "no field Contrl"),
             ("a row without its name", FOLDER + "\nGroup: R\n", "a row needs Reader:"),
-            ("no such group", FOLDER + "\nReader: r\nGroup: Pascal\n", "no group 'Pascal'"),
+            ("no group", FOLDER + "\nReader: r\nCommand: r\n", "no Group:"),
             ("no such control", FOLDER + "\n" + ROW + "Control: netcdf3\n", "Control: is one of"),
             ("writes, neither yes nor no", FOLDER + "\n" + ROW + "Writes: maybe\n", "Writes: yes or no"),
             ("no such form of the plan", FOLDER + "\n" + ROW + "Plan: yaml\n", "Plan: is json or lines"),
