@@ -4,6 +4,7 @@ out what it is told to skip, and, where an object is not where the plan
 says, gives its own words and goes on."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,79 +19,73 @@ sys.dont_write_bytecode = True
 import manifests  # noqa: E402
 import plan as plans  # noqa: E402
 import protocol  # noqa: E402
+import results  # noqa: E402
 from harness import DATA, GEO, INFO, NETCDF_HIDDEN, SWATH, Crashed, Report  # noqa: E402
 from test_python_readers import installed, write_small_file, write_small_netcdf  # noqa: E402
 
-# What each needs, besides Python (a module, a program), what it makes of
-# the scales' references, as the tables say why: "whole"; "error" (the
-# web's two, rhdf5, Octave, GDL); GDAL's metadata lists a compound as
-# "empty" and no reference at all; the netCDF tools, which read the file
-# only where no scale is attached at the time axis, show "none" of the
-# attributes netCDF keeps for itself; CDO opens no file with groups
-# ("unopened"); a netCDF reader refuses the file and is asked the same
-# plan of its netCDF twin ("netcdf"); and the fields it reads no values of, which its standard
-# error names: the swath library opened read-only reads nothing of an
-# appendable field, and nothing of one whose sample goes past its end (the
-# plan's AvkMatrix has more steps than this file's), and says it succeeded.
-NEEDS = {"h5py": ("h5py", None, "whole", ()), "h5dump": ("numpy", "h5dump", "whole", ()),
-         "h5wasm": ("numpy", "node", "error", ()), "jsfive": ("numpy", "node", "error", ()),
-         "R rhdf5": ("numpy", "Rscript", "error", ()), "Octave load": ("numpy", "octave-cli", "error", ()),
-         "GDL (IDL's language)": ("numpy", "gdl", "error", ()), "GDL, NCDF routines": ("numpy", "gdl", "error", ()),
-         "GDAL gdalinfo": ("numpy", "gdalinfo", "empty", ()), "netCDF-C ncdump": ("numpy", "ncdump", "none", ()),
-         "NCO ncks": ("numpy", "ncks", "none", ()), "CDO sinfon": ("numpy", "cdo", "unopened", ()),
-         "HDF-EOS5 swath library, read-only": (None, "h5cc", "whole", ("Time", "AvkMatrix")),
-         "HDF-EOS5 swath library, read-write": (None, "h5cc", "whole", ("AvkMatrix",)),
-         "Ruby hdfeos5, swath library, read-only": ("numpy", "ruby", "error", ()),
-         "Ruby hdfeos5, swath library, read-write": ("numpy", "ruby", "error", ()),
-         "Scilab h5read": ("numpy", "scilab-cli", "error", ()), "Perl PDL::IO::HDF5": ("numpy", "perl", "error", ()),
-         "Yorick hdf5": ("numpy", "yorick", "error", ()),
-         "GDAL Python (multidimensional API)": ("osgeo", None, "error", ()),
-         "PyTables": ("tables", None, "error", ()), "netCDF4-python": ("netCDF4", None, "netcdf", ()),
-         "xarray, h5netcdf engine": ("h5netcdf", None, "netcdf", ()),
-         "xarray, h5netcdf engine, phony_dims=\"sort\"": ("h5netcdf", None, "netcdf", ()),
-         "xarray, netcdf4 engine": ("netCDF4", None, "netcdf", ()),
-         "HDF5 Java binding": ("numpy", "javac", "whole", ()), "Fortran, HDF5 interface": ("numpy", "h5fc", "whole", ()),
-         "Fortran, swath library, read-only": ("numpy", "h5fc", "whole", ("Time", "AvkMatrix")),
-         "Fortran, swath library, read-write": ("numpy", "h5fc", "whole", ("AvkMatrix",)),
-         "NCL addfile": ("netCDF4", "ncl", "netcdf", ()), "NCL addfile, as HDF5 (FILE.h5)": ("numpy", "ncl", "error", ()),
-         "R hdf5r": ("numpy", "Rscript", "whole", ())}
-# What some cannot do on the small file, as on the file itself: the items
-# that end the process on some release (they are not sent, as the harness
-# asks again without them), the items it says it has no way to ask for,
-# those it reads wrong (not checked), those it gives an error for instead,
-# and the item it ends the process on here, if any.
-SCALES_HIDDEN = ["nPrs CLASS", "nTime CLASS", "nPrs REFERENCE_LIST", "nTime REFERENCE_LIST"]
-FIELDS_HIDDEN = ["Time DIMENSION_LIST", "Pressure DIMENSION_LIST", "PressureGrid DIMENSION_LIST",
-                 "AvkMatrix DIMENSION_LIST"]
-LIMITS = {
-    "R rhdf5": {"crashes": ["AvkMatrix DIMENSION_LABELS"]},
-    # load reads datasets only; Octave has no call for an attribute
-    "Octave load": {"cannot": SCALES_HIDDEN + FIELDS_HIDDEN + ["PressureGrid DIMENSION_LABELS",
-                                                                "AvkMatrix DIMENSION_LABELS", "HDFEOSVersion"]},
-    "GDL (IDL's language)": {"crashes": ["AvkMatrix DIMENSION_LABELS"]},
-    # netCDF spends those attributes on its dimensions (Pressure, not where
-    # the plan says, shows none, so that its DIMENSION_LIST is asked), and
-    # GDL 1.0.1's NCDF_DIMINQ fails on AvkMatrix's unlimited one
-    "GDL, NCDF routines": {"crashes": ["AvkMatrix DIMENSION_LABELS"], "wrong": ["AvkMatrix"],
-                           "cannot": SCALES_HIDDEN + [i for i in FIELDS_HIDDEN if i != "Pressure DIMENSION_LIST"]},
-    "Yorick hdf5": {"errors": ["HDFEOSVersion"]},
-    # Pressure is not where the plan says, so NCL has no variable whose
-    # attribute its DIMENSION_LIST is: it is asked
-    "NCL addfile": {"asked": ["Pressure DIMENSION_LIST"]},
-    # NCL's HDF5 support ends its process printing this file's scales' group
-    # (as on the tables' Debian 13)
-    "NCL addfile, as HDF5 (FILE.h5)": {"crashes": ["nPrs REFERENCE_LIST", "nTime REFERENCE_LIST"]},
-    # AvkMatrix's NULL labels end PyTables' process
-    "PyTables": {"dies": "AvkMatrix"},
-    # the binding gives variable-length strings as stray bytes
-    "Ruby hdfeos5, swath library, read-only": {"wrong": ["AvkMatrix DIMENSION_LABELS"]},
-    # the library warns on standard output of the small file's missing
-    # ADDITIONAL group, which the Fortran interface does not keep from its
-    # lines: OnTheFile asks them on the file itself
-    "Fortran, swath library, read-only": {"not here": "the library's warning on the small file: OnTheFile asks it"},
-    "Fortran, swath library, read-write": {"not here": "the library's warning on the small file: OnTheFile asks it"},
-    "Ruby hdfeos5, swath library, read-write": {"wrong": ["AvkMatrix DIMENSION_LABELS"]},
-}
+# Each row told a plan has its case on the small file in its folder's
+# small-file, in the manifest's stanzas: "Reader: NAME", and
+#   Reads:    what it makes of the scales' references, as the tables say
+#             why: "whole"; "error" (the web's two, rhdf5, Octave, GDL);
+#             GDAL's metadata lists a compound as "empty" and no reference
+#             at all; the netCDF tools, which read the file only where no
+#             scale is attached at the time axis, show "none" of the
+#             attributes netCDF keeps for itself; CDO opens no file with
+#             groups ("unopened"); a netCDF reader refuses the file and is
+#             asked the same plan of its netCDF twin ("netcdf");
+#   Unread:   the fields it reads no values of, which its standard error
+#             names: the swath library opened read-only reads nothing of an
+#             appendable field, and nothing of one whose sample goes past
+#             its end (the plan's AvkMatrix has more steps than this
+#             file's), and says it succeeded;
+#   Crashes:  the items that end its process (they are not sent, as the
+#             harness asks again without them);
+#   Cannot:   the items it says it has no way to ask for;
+#   Wrong:    those it reads wrong (not checked);
+#   Errors:   those it gives an error for instead;
+#   Asked:    those it asks though netCDF hides them;
+#   Dies:     the item it ends the process on here;
+#   Warns:    a pattern of the lines of its standard error that are no
+#             answer;
+#   Not-Here: why it is not run on the small file.
+# Lists are of items, with commas between. FIELD-RELEASE (Crashes-trixie)
+# stands for FIELD on that release.
+LISTS = ("Unread", "Crashes", "Cannot", "Wrong", "Errors", "Asked")
+TEXTS = ("Reads", "Dies", "Warns", "Not-Here")
+
+
+def small_file_cases(release=None):
+    """Each row's case on the small file, from its folder, for RELEASE
+    (this machine's)."""
+    release = results.this_release() if release is None else release
+    found = {}
+    for folder in sorted(os.listdir(manifests.FOLDER)):
+        path = os.path.join(manifests.FOLDER, folder, "small-file")
+        if not os.path.isfile(path):
+            continue
+        with open(path) as text:
+            for stanza in manifests.stanzas(text.read(), path):
+                unknown = {field.rsplit("-", 1)[0] if field.rsplit("-", 1)[0] in LISTS + TEXTS else field
+                           for field in stanza} - set(LISTS + TEXTS) - {"Reader"}
+                if unknown or "Reader" not in stanza:
+                    raise manifests.Malformed(f"{path}: no field {', '.join(sorted(unknown))}" if unknown
+                                              else f"{path}: a case needs Reader:")
+
+                def said(field):
+                    return " ".join(stanza.get(f"{field}-{release}", stanza.get(field, [])))
+                case = {field.lower(): [item.strip() for item in said(field).split(",") if item.strip()]
+                        for field in LISTS}
+                case.update({field.lower(): said(field) for field in TEXTS})
+                case["folder"] = folder
+                found[" ".join(stanza["Reader"])] = case
+    return found
+
+
+def packages(name):
+    """The Debian packages the row NAME runs with: its folder's, and its own."""
+    row = manifests.row(name)
+    folder = manifests.folders()[os.path.basename(row["folder"])]
+    return folder["packages"] + folder["optional"] + ([row["package"]] if row["package"] else [])
 
 
 def swath_structure():
@@ -160,7 +155,8 @@ class ToldAPlan(unittest.TestCase):
 
     def test_every_reader_told_a_plan(self):
         told = {name: row["command"] for name, row in manifests.rows().items() if row["command"]}
-        self.assertEqual(sorted(told), sorted(NEEDS), "a reader told a plan needs its case here")
+        cases = small_file_cases()
+        self.assertEqual(sorted(told), sorted(cases), "a reader told a plan needs its case in its folder's small-file")
         sent = plans.tavro_plan(skip=["nTime NAME"])
         # A field that is not where the plan says.
         moved = dict(sent, datasets=[dict(d, path=d["path"] + " (moved)") if d["item"] == "Pressure" else d
@@ -168,21 +164,21 @@ class ToldAPlan(unittest.TestCase):
         built = {}
         for name in told:
             with self.subTest(reader=name):
-                module, program, references, unread = NEEDS[name]
-                package = manifests.row(name)["package"]
-                if (module and not installed(module)) or (program and shutil.which(program) is None) \
-                        or (package and not protocol.installed(package)):
+                limits = cases[name]
+                references, unread = limits["reads"], limits["unread"]
+                if not all(protocol.installed(package) for package in packages(name)):
                     self.skipTest(f"{name} is not installed")
-                if LIMITS.get(name, {}).get("not here"):
-                    self.skipTest(LIMITS[name]["not here"])
+                if references == "netcdf" and not os.path.exists(self.netcdf):
+                    self.skipTest("needs Debian's netCDF4 to write the netCDF twin")
+                if limits["not-here"]:
+                    self.skipTest(limits["not-here"])
                 try:
                     # The web's readers from npm, the swath library's program
                     # built, in a copy of their folder.
                     command = manifests.ready(name, self.folder.name, built)
                 except manifests.NotReady as why:
                     self.skipTest(f"{name} could not be made ready: {why}")
-                limits = LIMITS.get(name, {})
-                skip = ["nPrs NAME"] + limits.get("crashes", [])
+                skip = ["nPrs NAME"] + limits["crashes"]
                 path = {"none": self.unattached, "netcdf": self.netcdf}.get(references, self.path)
                 if manifests.row(name)["writes"]:  # a copy of its own, as the matrix gives it
                     path = os.path.join(self.folder.name, "written.he5")
@@ -218,12 +214,12 @@ class ToldAPlan(unittest.TestCase):
                     self.assertEqual(found[("values", "TestMatrix")], [-8888.0] * 100)
                     self.assertEqual(found[("rest", "HDFEOSVersion")], "HDFEOS_5.1.17")
                     self.assertEqual(sorted(set(cannot) - {"nPrs NAME", "nTime NAME"}), sorted(set(NETCDF_HIDDEN) - {"nTime NAME", "nPrs NAME"}
-                                                            - set(limits.get("asked", []))))
+                                                            - set(limits["asked"])))
                     self.assertEqual(asked, [item for item in sent["order"]
                                              if item not in {"nTime NAME", "nPrs NAME", *cannot}])
                     self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
                     continue
-                if "cannot" in limits:
+                if limits["cannot"]:
                     self.assertEqual(cannot, limits["cannot"])
                 # Asked in the plan's order, once each, but for what it is
                 # told to skip, or has proven it cannot ask.
@@ -234,7 +230,7 @@ class ToldAPlan(unittest.TestCase):
                 self.assertLessEqual(set(cannot), set(wanted))
                 left |= set(cannot)
                 fastest_first = found.get(("order", "")) == "fastest-first"
-                for item in limits.get("errors", []):
+                for item in limits["errors"]:
                     self.assertIn(("error", item), found)
                     left.add(item)
                 checks = [(("shape", "AvkMatrix"), [10, 10, 3] if fastest_first else [3, 10, 10]),
@@ -242,17 +238,19 @@ class ToldAPlan(unittest.TestCase):
                           (("rest", "AvkMatrix DIMENSION_LABELS"), ["nTime", "", ""]),
                           (("rest", "HDFEOSVersion"), "HDFEOS_5.1.17")]
                 for key, want in checks:
-                    if key[1] not in left and key[1] not in limits.get("wrong", []):
+                    if key[1] not in left and key[1] not in limits["wrong"]:
                         self.assertEqual(found[key], want, key)
                 for field in unread:
                     self.assertEqual(found[("values", field)], [])
                     self.assertIn(field, said.stderr)
                 if references == "whole":
                     if not unread:
-                        self.assertEqual(said.stderr, "")
-                    self.assertEqual(found[("rest", "nTime REFERENCE_LIST")],
-                                     [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)])
-                    self.assertEqual(found[("rest", "AvkMatrix DIMENSION_LIST")], [[SWATH + "/nTime"], [], []])
+                        self.assertEqual([line for line in said.stderr.splitlines()
+                                          if not (limits["warns"] and re.search(limits["warns"], line))], [])
+                    for key, want in ((("rest", "nTime REFERENCE_LIST"), [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)]),
+                                      (("rest", "AvkMatrix DIMENSION_LIST"), [[SWATH + "/nTime"], [], []])):
+                        if key[1] not in left:
+                            self.assertEqual(found[key], want, key)
                 elif references == "error":
                     if "nTime REFERENCE_LIST" not in left:
                         self.assertIn(("error", "nTime REFERENCE_LIST"), found)
@@ -264,7 +262,7 @@ class ToldAPlan(unittest.TestCase):
                     self.assertEqual(sorted(cannot), sorted(item for item in wanted if item.split()[-1] in (
                         "CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST")))
                 self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
-                if program == "ncl":  # the missing value it gives for no variable
+                if limits["folder"] == "ncl":  # the missing value it gives for no variable
                     self.assertEqual(found.get(("shape", "Pressure")), [-2147483647])
                 else:
                     self.assertNotIn(("shape", "Pressure"), found)
@@ -388,8 +386,7 @@ class OnTheFile(unittest.TestCase):
             built = {}
             for name in told:
                 with self.subTest(reader=name):
-                    module, program, *_ = NEEDS[name]
-                    if shutil.which(program) is None:
+                    if not all(protocol.installed(package) for package in packages(name)):
                         self.skipTest(f"{name} is not installed")
                     try:
                         command = manifests.ready(name, folder, built)

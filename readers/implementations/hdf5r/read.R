@@ -23,7 +23,10 @@ asks <- Filter(function(w) w[1] %in% c("dataset", "value", "attribute"), plan)
 
 say("protocol", 2)
 say("version", as.character(packageVersion("hdf5r")))
-f <- H5File$new(path, mode = "r")
+f <- tryCatch(H5File$new(path, mode = "r"), error = function(e) {
+  say("error open", conditionMessage(e))
+  quit(status = 0)
+})
 say("opened", "yes")
 
 name_of <- function(ref) if (length(ref) == 0) character(0) else
