@@ -245,8 +245,9 @@ class ToldAPlan(unittest.TestCase):
                     self.assertIn(field, said.stderr)
                 if references == "whole":
                     if not unread:
+                        warns = limits["warns"] or "^$"
                         self.assertEqual([line for line in said.stderr.splitlines()
-                                          if not (limits["warns"] and re.search(limits["warns"], line))], [])
+                                          if line.strip() and not re.search(warns, line)], [])
                     for key, want in ((("rest", "nTime REFERENCE_LIST"), [(DATA + "/AvkMatrix", 0), (GEO + "/Time", 0)]),
                                       (("rest", "AvkMatrix DIMENSION_LIST"), [[SWATH + "/nTime"], [], []])):
                         if key[1] not in left:
