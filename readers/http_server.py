@@ -134,7 +134,7 @@ http {{
                 said = answer.getresponse().read().decode(errors="replace")
                 answer.close()
             except (OSError, http.client.HTTPException):
-                time.sleep(0.05)
+                time.sleep(0.1)
                 continue
             if said == self.token:
                 return True
@@ -151,9 +151,19 @@ http {{
             return len(log.readlines())
 
     def requests_since(self, mark):
-        """(method, status, bytes) of each request logged since MARK."""
-        with open(self.log) as log:
-            lines = log.readlines()[mark:]
+        """(method, status, bytes) of each request logged since MARK. nginx
+        logs a request once it has sent the answer, which its client may
+        have read already: the log is read until it stays as it is for a
+        moment."""
+        lines, deadline = None, time.monotonic() + 2
+        while True:
+            with open(self.log) as log:
+                now = log.readlines()[mark:]
+            if now == lines or time.monotonic() > deadline:
+                break
+            lines = now
+            time.sleep(0.1)
+        lines = now
         found = []
         for line in lines:
             parts = re.match(r'(\S+) (\S+) (\d+) (\d+) "(\w+)"', line)

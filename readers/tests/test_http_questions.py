@@ -10,11 +10,11 @@ when it unpacks one), h5py, fsspec and numpy; skipped without them.
 import importlib.util
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import unittest
-import urllib.request
 from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -193,8 +193,11 @@ class ServersOfTheirOwn(unittest.TestCase):
                 try:
                     self.assertNotEqual(second.port, first.port)
                     marks = first.mark(), second.mark()
-                    with urllib.request.urlopen(second.url("f.txt")) as answer:
-                        self.assertEqual(answer.read(), b"x" * 100)
+                    # Read to the server's close, by which nginx has logged it.
+                    with socket.create_connection(("127.0.0.1", second.port), timeout=10) as talk:
+                        talk.sendall(b"GET /f.txt HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+                        answer = b"".join(iter(lambda: talk.recv(65536), b""))
+                    self.assertTrue(answer.endswith(b"\r\n\r\n" + b"x" * 100), answer)
                     self.assertEqual(len(first.requests_since(marks[0])), 0)
                     self.assertEqual(len(second.requests_since(marks[1])), 1)
                 finally:
