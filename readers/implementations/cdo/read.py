@@ -5,15 +5,13 @@ open one; its words, when it cannot, are what it said.
 
     read.py FILE [--skip ITEM]... < PLAN"""
 import json
+import os
 import re
 import subprocess
 import sys
 
-
-def say(key, *values):
-    """One line: KEY, then each value, blanks for a value's own tabs and
-    line ends."""
-    print("\t".join([key] + [re.sub(r"[\t\r\n]", " ", str(v)).strip() for v in values]), flush=True)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from speaking import say_fields as say  # noqa: E402
 
 
 def cdo(*args):

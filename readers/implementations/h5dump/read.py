@@ -7,13 +7,13 @@ object the plan lists, one h5dump a question, as a user would ask it.
 import json
 import re
 import subprocess
+import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from speaking import say  # noqa: E402
+
 NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?|[-+]?(?:nan|inf)", re.IGNORECASE)
-
-
-def say(key, value):
-    print(f"{key}\t{' '.join(str(value).split())}", flush=True)
 
 
 def last_line(text):

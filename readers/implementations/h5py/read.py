@@ -5,13 +5,13 @@ reads whatever HDF5 file the plan describes.
 
     read.py FILE [--skip ITEM]... < PLAN"""
 import json
+import os
 import sys
 
 import h5py
 
-
-def say(key, value):
-    print(f"{key}\t{' '.join(str(value).split())}", flush=True)
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from speaking import say  # noqa: E402
 
 
 def text(value):

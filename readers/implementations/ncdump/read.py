@@ -10,31 +10,15 @@ import json
 import math
 import re
 import subprocess
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from speaking import say_fields as say, error_line, said_words  # noqa: E402
 
 NUMBER = re.compile(r"-?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?")
 # The attributes netCDF-4 spends on its dimensions, and shows no user.
 HIDDEN = ("CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST")
-
-
-def say(key, *values):
-    """One line: KEY, then each value, blanks for a value's own tabs and
-    line ends."""
-    print("\t".join([key] + [re.sub(r"[\t\r\n]", " ", str(v)).strip() for v in values]), flush=True)
-
-
-def error_line(text):
-    """The line of what a tool said that names what went wrong."""
-    lines = [line.strip() for line in str(text).strip().splitlines() if line.strip()]
-    for line in reversed(lines):
-        if re.search(r"error|fail|NetCDF:|cannot|unable", line, re.IGNORECASE):
-            return line
-    return lines[-1] if lines else ""
-
-
-def said_words(said):
-    """A command's own words of what went wrong, whatever its exit status."""
-    return error_line(said.stderr) if said.stderr.strip() else ""
 
 
 def ncdump(*args):

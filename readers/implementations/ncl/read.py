@@ -20,6 +20,9 @@ import signal
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from speaking import error_line  # noqa: E402
+
 # The attributes that netCDF and the swath library spend on dimensions,
 # and that NCL shows as no attribute of the object they are on.
 DIMENSION_ATTRIBUTES = ("CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST")
@@ -31,15 +34,6 @@ def say(key, value):
     # NCL's own words keep their blanks, as the notes quote them.
     text = re.sub(r"[\t\r\n]+", " ", str(value)).strip()
     print(f"{key}\t{text}", flush=True)
-
-
-def error_line(text):
-    """The line that says what went wrong, as the harness picks it."""
-    lines = [line.strip() for line in str(text).strip().splitlines() if line.strip()]
-    for line in reversed(lines):
-        if re.search(r"error|fail|NetCDF:|cannot|unable", line, re.IGNORECASE):
-            return line
-    return lines[-1] if lines else ""
 
 
 def ncl_words(text):

@@ -10,43 +10,14 @@ process as it is loaded; each item is named (`asking`) before it is read,
 so that the harness asks again without it."""
 import json
 import os
-import re
 import sys
 import warnings
 
 import tables
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from speaking import say, as_text, error_line, quiet_library  # noqa: E402
 
-
-def quiet_library():
-    """The library's own diagnostics (HDF5's error stack, GDAL's) go
-    nowhere, as a user at the prompt reads the exceptions that say the
-    same; Python's own standard error stays."""
-    kept = os.dup(2)
-    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
-    sys.stderr = os.fdopen(kept, "w", buffering=1)
-
-def say(key, value):
-    print(f"{key}\t{' '.join(str(value).split())}", flush=True)
-
-
-def own_line(text):
-    """Of an error's words, the line that says what went wrong."""
-    lines = [line.strip() for line in str(text).splitlines() if line.strip()]
-    for line in reversed(lines):
-        if re.search(r"error|fail|NetCDF:|cannot|unable", line, re.IGNORECASE):
-            return line
-    return lines[-1] if lines else ""
-
-
-def as_text(value):
-    if hasattr(value, "tolist"):
-        value = value.tolist()
-    while isinstance(value, list) and len(value) == 1:
-        value = value[0]
-    if isinstance(value, bytes):
-        value = value.split(b"\0", 1)[0].decode("ascii", "replace")
-    return value
 
 
 def written(value, form):
@@ -88,7 +59,7 @@ def main(argv):
             warnings.simplefilter("ignore")
             f = tables.open_file(argv[1], "r")
     except Exception as error:
-        print(own_line(f"{type(error).__name__}: {error}"), file=sys.stderr)
+        print(error_line(f"{type(error).__name__}: {error}"), file=sys.stderr)
         return 1
     say("opened", "yes")
     for item in plan["order"]:
@@ -117,7 +88,7 @@ def main(argv):
             if value is not None or not said:
                 say(f"rest {item}", written(value, r["as"]))
         except Exception as error:  # PyTables' own words, and on with the next item
-            say(f"error {item}", own_line(f"{type(error).__name__}: {error}"))
+            say(f"error {item}", error_line(f"{type(error).__name__}: {error}"))
     f.close()
     return 0
 

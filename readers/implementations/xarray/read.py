@@ -19,6 +19,9 @@ import warnings
 
 import xarray
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from speaking import say, failed, as_text, quiet_library  # noqa: E402
+
 # The attributes that the netCDF data model spends on dimensions and hides
 # from its users: there is no way to ask for them, which is proven.
 HIDDEN = ("CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST")
@@ -27,37 +30,6 @@ HIDDEN = ("CLASS", "NAME", "REFERENCE_LIST", "DIMENSION_LIST")
 SHORT = {"Geolocation Fields": "geo", "Data Fields": "data", "HDFEOS INFORMATION": "info"}
 ENGINES = {"h5netcdf": "h5netcdf", "netcdf4": "netCDF4"}
 
-
-
-def quiet_library():
-    """The library's own diagnostics (HDF5's error stack, GDAL's) go
-    nowhere, as a user at the prompt reads the exceptions that say the
-    same; Python's own standard error stays."""
-    kept = os.dup(2)
-    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
-    sys.stderr = os.fdopen(kept, "w", buffering=1)
-
-def say(key, value):
-    print(f"{key}\t{' '.join(str(value).split())}", flush=True)
-
-
-def own_line(text):
-    """Of an error's words, the line that says what went wrong."""
-    lines = [line.strip() for line in str(text).splitlines() if line.strip()]
-    for line in reversed(lines):
-        if re.search(r"error|fail|NetCDF:|cannot|unable", line, re.IGNORECASE):
-            return line
-    return lines[-1] if lines else ""
-
-
-def as_text(value):
-    if hasattr(value, "tolist"):
-        value = value.tolist()
-    while isinstance(value, list) and len(value) == 1:
-        value = value[0]
-    if isinstance(value, bytes):
-        value = value.split(b"\0", 1)[0].decode("ascii", "replace")
-    return value
 
 
 def listed(value):
@@ -96,10 +68,6 @@ def call(code, names):
             said = list(dict.fromkeys(f"{w.category.__name__}: {' '.join(str(w.message).split())}"
                                       for w in caught))
     return value, said
-
-
-def failed(error):
-    return own_line(f"{type(error).__name__}: {error}")
 
 
 def version():
