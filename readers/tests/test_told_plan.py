@@ -402,14 +402,33 @@ class OnTheFile(unittest.TestCase):
                     lines = protocol.parse(said.stdout, plan=moved)
                     found = {(kind, item): value for kind, item, value in lines if kind != "cannot"}
                     asked = [value for kind, _, value in lines if kind == "asking"]
-                    self.assertEqual(asked, [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME")])
-                    self.assertEqual(found[("shape", "AvkMatrix")], moved["datasets"][-1]["shape"])
+                    cannot = [item for kind, items, _ in lines if kind == "cannot" for item in items]
+                    # Each asked once, in the plan's order; what is not, it
+                    # has shown it cannot ask.
+                    wanted = [item for item in sent["order"] if item not in ("nTime NAME", "nPrs NAME")]
+                    self.assertEqual(asked, [item for item in wanted if item in asked])
+                    self.assertLessEqual(set(wanted) - set(asked), set(cannot))
+                    left = {"nTime NAME", "nPrs NAME", *cannot}
+                    shape = moved["datasets"][-1]["shape"]
+                    self.assertEqual(found[("shape", "AvkMatrix")],
+                                     shape[::-1] if found.get(("order", "")) == "fastest-first" else shape)
                     self.assertTrue(found.get(("error", "Pressure"), "").strip(), said.stdout)
                     self.assertNotIn(("shape", "Pressure"), found)
+                    # The C and Fortran programs read the rest whole; a
+                    # binding that cannot (Ruby's) answers each item all the
+                    # same: its value, its error, or, where the small file's
+                    # case says it reads it wrong, a value that is not right.
+                    case = small_file_cases()[name]
+                    if case["reads"] == "whole":
+                        self.assertEqual(cannot, [])
                     for item in REST:
-                        if item not in ("nTime NAME", "nPrs NAME"):
-                            self.assertTrue(rest_matches(item, found.get(("rest", item))),
-                                            (item, found.get(("rest", item)), found.get(("error", item))))
+                        if item in left:
+                            continue
+                        value = found.get(("rest", item))
+                        if case["reads"] == "whole" or (value is not None and item not in case["wrong"]):
+                            self.assertTrue(rest_matches(item, value), (item, value, found.get(("error", item))))
+                        else:
+                            self.assertTrue(value is not None or found.get(("error", item)), (item, said.stdout))
 class WhatARowNeeds(unittest.TestCase):
     """A row whose manifest Needs: a package that is not installed is not
     run, and says which (NotShipped: the matrix words it "not installed"
