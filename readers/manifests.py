@@ -226,6 +226,14 @@ def rows(where=None):
     return found
 
 
+def program(folder, name="read.py"):
+    """The program NAME of FOLDER, its names (not run), for the helpers a
+    route over HTTP or a test shares with it."""
+    import runpy
+    import types
+    return types.SimpleNamespace(**runpy.run_path(os.path.join(FOLDER, folder, name)))
+
+
 def row(name):
     """The row called NAME; a reader of one's own has none, and the
     defaults of a row."""

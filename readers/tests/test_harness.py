@@ -7,7 +7,6 @@ files read once for their twins.
 """
 
 import contextlib
-import importlib.util
 import io
 import os
 import shutil
@@ -26,6 +25,7 @@ import render  # noqa: E402
 import results  # noqa: E402
 import twins  # noqa: E402
 from harness import Answered, Report, cannot_ask  # noqa: E402
+from test_python_readers import installed  # noqa: E402
 
 
 def said_on_stderr(check, reports):
@@ -204,7 +204,7 @@ class Twins(unittest.TestCase):
         return path
 
     def setUp(self):
-        if importlib.util.find_spec("h5py") is None:
+        if not installed("h5py"):
             self.skipTest("no h5py")
         if shutil.which("h5dump") is None:
             self.skipTest("no h5dump")

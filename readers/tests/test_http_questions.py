@@ -7,7 +7,6 @@ Needs Debian's nginx (on PATH, or TAVRO_NGINX, which scripts/readers sets
 when it unpacks one), h5py, fsspec and numpy; skipped without them.
 """
 
-import importlib.util
 import os
 import shutil
 import socket
@@ -26,10 +25,11 @@ import http_server  # noqa: E402
 import over_http  # noqa: E402
 import render  # noqa: E402
 from harness import DATA, GEO, LEVELS, STEPS, SWATH  # noqa: E402
+from test_python_readers import installed  # noqa: E402
 
 NGINX = os.environ.get("TAVRO_NGINX") or shutil.which("nginx") or (
     "/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
-MISSING = [m for m in ("h5py", "fsspec", "numpy") if importlib.util.find_spec(m) is None]
+MISSING = [m for m in ("h5py", "fsspec", "numpy") if not installed(m)]
 FSSPEC = "h5py on an fsspec HTTP file, fsspec's defaults"
 
 
@@ -113,7 +113,7 @@ class QuestionsAskedAsAUserAsks(OverHttp):
                     # The file is one whose walk costs more than a read.
                     self.assertLess(harness, listed)
 
-    @unittest.skipUnless(importlib.util.find_spec("xarray") and importlib.util.find_spec("h5netcdf"),
+    @unittest.skipUnless(installed("xarray", "h5netcdf"),
                          "needs xarray and h5netcdf")
     def test_xarray_refusing_a_group_says_so_in_its_own_words(self):
         said = over_http.ask("xarray, h5netcdf engine, on an fsspec HTTP file", "open and list", self.url)

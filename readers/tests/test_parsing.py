@@ -4,7 +4,6 @@ real output: each shows a way the harness once misread a reader.
     /usr/bin/python3 -m unittest discover -s readers/tests
 """
 
-import importlib.util
 import json
 import os
 import subprocess
@@ -22,10 +21,12 @@ import harness  # noqa: E402
 import plan as plans  # noqa: E402
 import protocol  # noqa: E402
 import http_reading  # noqa: E402
+import manifests  # noqa: E402
 import over_http  # noqa: E402
 import reader_matrix  # noqa: E402
 import render  # noqa: E402
 from harness import DATA, GEO, INFO, LEVELS, REST, SWATH, Report, rest_matches  # noqa: E402
+from test_python_readers import installed  # noqa: E402
 
 
 def fixture(name):
@@ -36,11 +37,7 @@ def fixture(name):
 def program(folder):
     """The program told the plan in FOLDER of readers/implementations, as a
     module, for its helpers."""
-    spec = importlib.util.spec_from_file_location(f"{folder}_read", os.path.join(
-        os.path.dirname(HERE), "implementations", folder, "read.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return manifests.program(folder)
 
 
 ncdump = program("ncdump")
@@ -251,7 +248,7 @@ class AttemptKeepsTheItemItCrashedOn(unittest.TestCase):
                 self.assertEqual(report.asking, named)
 
 
-@unittest.skipUnless(importlib.util.find_spec("numpy"), "needs numpy, which the readers over HTTP read into")
+@unittest.skipUnless(installed("numpy"), "needs numpy, which the readers over HTTP read into")
 class ProgramsOverHttp(unittest.TestCase):
     """What our R and Java readers over HTTP print for a field: each value,
     or for a long one its length and distinct values."""

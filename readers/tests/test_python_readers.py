@@ -262,11 +262,7 @@ class Proofs(unittest.TestCase):
 
 def load_program(folder):
     """The reader's program in FOLDER, as a module."""
-    spec = importlib.util.spec_from_file_location(
-        f"read_{folder.replace('-', '_')}", os.path.join(os.path.dirname(HERE), "implementations", folder, "read.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return manifests.program(folder)
 
 
 class NodeDiesWhileReading(unittest.TestCase):

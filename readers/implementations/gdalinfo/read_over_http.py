@@ -1,23 +1,16 @@
 """GDAL's tools over HTTP, through /vsicurl/: gdalinfo lists, and
 gdal_translate copies a field out."""
 
-import importlib.util
 import os
 
+import manifests
 from harness import FIELDS, STEPS
 from http_reading import asked, here, route, run
 
 
-def _told_plan():
-    """The folder's program told the plan, whose helpers name things as
-    gdalinfo does."""
-    spec = importlib.util.spec_from_file_location("gdalinfo_read", os.path.join(os.path.dirname(__file__), "read.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-_READ = _told_plan()
+# The folder's program told the plan, whose helpers name things as
+# gdalinfo does.
+_READ = manifests.program("gdalinfo")
 
 
 def _gdalinfo_lists(text):

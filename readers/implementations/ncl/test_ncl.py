@@ -3,10 +3,11 @@ our own that answers each script as the real one did, from its output cut
 into fixtures: NCL says what failed with exit status 0, has no value for a
 reference, and ends its process where the tables say it does.
 
+Run with the harness's tests (readers/tests/test_folders.py):
+
     /usr/bin/python3 -m unittest discover -s readers/tests
 """
 
-import importlib.util
 import json
 import os
 import subprocess
@@ -15,18 +16,18 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.dirname(HERE))
+READERS = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, READERS)
 sys.dont_write_bytecode = True
 
+import manifests  # noqa: E402
 import plan as plans  # noqa: E402
 import protocol  # noqa: E402
 import reader_matrix  # noqa: E402
 from harness import SWATH, Report, rest_matches  # noqa: E402
 
-PROGRAM = os.path.join(os.path.dirname(HERE), "implementations", "ncl", "read.py")
-spec = importlib.util.spec_from_file_location("ncl_read", PROGRAM)
-ncl_read = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(ncl_read)
+PROGRAM = os.path.join(HERE, "read.py")
+ncl_read = manifests.program("ncl")
 
 
 def fixture(name):
