@@ -3,6 +3,7 @@ what it cannot take, every row of the tables has a manifest, and the
 packages scripts/install-deps installs are the manifests' own."""
 
 import os
+import shlex
 import subprocess
 import sys
 import unittest
@@ -83,7 +84,7 @@ class Build(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tree, tempfile.TemporaryDirectory() as scratch:
             # Each build also counts its runs, beside the folders; a word
             # ./NAME is a file of the folder that its build makes.
-            count = f"echo run >> {os.path.join(tree, '$(basename $PWD).runs')}; "
+            count = f"echo run >> {shlex.quote(tree)}/\"$(basename \"$PWD\").runs\"; "
             for name, build in (("made", "echo built >> log; echo 'echo made' > made.sh"),
                                 ("broken", "echo no npm >&2; exit 7"),
                                 ("coded", "echo npm error code ENOTCACHED >&2; echo npm error code E2 >&2; exit 1\n"

@@ -5,6 +5,7 @@ says, gives its own words and goes on."""
 
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -138,6 +139,10 @@ class ToldAPlan(unittest.TestCase):
         import h5py
         import numpy
         cls.folder = tempfile.TemporaryDirectory()
+        # R cleans its session's temporary folder with a shell command that
+        # a quote in TMPDIR's path breaks, and says so on standard error:
+        # the readers here are given a plain one, as most users have.
+        cls.plain = tempfile.TemporaryDirectory(prefix="tavro-told-", dir="/tmp")
         cls.path = os.path.join(cls.folder.name, "small.he5")
         write_small_file(cls.path)
         cls.unattached = os.path.join(cls.folder.name, "unattached.he5")
@@ -152,6 +157,7 @@ class ToldAPlan(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.folder.cleanup()
+        cls.plain.cleanup()
 
     def test_every_reader_told_a_plan(self):
         told = {name: row["command"] for name, row in manifests.rows().items() if row["command"]}
@@ -185,7 +191,8 @@ class ToldAPlan(unittest.TestCase):
                     shutil.copyfile(self.path, path)
                 said = subprocess.run(command + [path] + [w for item in skip for w in ("--skip", item)],
                                       input=plans.text(moved, manifests.row(name)["plan"]),
-                                      capture_output=True, text=True, timeout=300, cwd=self.folder.name)
+                                      capture_output=True, text=True, timeout=300, cwd=self.folder.name,
+                                      env=dict(os.environ, TMPDIR=self.plain.name))
                 if limits.get("dies"):
                     # What it said before it died is the protocol's, and
                     # names the item to leave out next time.
@@ -438,7 +445,7 @@ class WhatARowNeeds(unittest.TestCase):
         from harness import NotShipped, Report
         with tempfile.TemporaryDirectory() as folder:
             ran = os.path.join(folder, "ran")
-            command = ["/bin/sh", "-c", f"touch {ran}; echo 'protocol\t2'", "sh"]
+            command = ["/bin/sh", "-c", f"touch {shlex.quote(ran)}; echo 'protocol\t2'", "sh"]
             with self.assertRaises(NotShipped) as stopped:
                 protocol.command_reader(command, send_plan=True, needs=["tavro-no-such-package"])("f.he5", Report())
             self.assertEqual(str(stopped.exception), "tavro-no-such-package")
