@@ -173,6 +173,10 @@ def glance_note(row, cannot_ask, reproducers):
     threads = list(dict.fromkeys(link for r in found for link in thread_links(r.get("thread", ""))))
     if threads:
         parts.append("Upstream: " + ", ".join(threads) + ".")
+    related = list(dict.fromkeys(link for r in found for link in thread_links(r.get("related", ""))
+                                 if link not in threads))
+    if related:
+        parts.append("Related: " + ", ".join(related) + ".")
     return " ".join(parts)
 
 

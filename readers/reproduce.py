@@ -44,8 +44,10 @@ ANSWERS = ("opens", "shapes", "values", "rest")
 RESULTS = os.path.join(HERE, "results")
 CELLS = ANSWERS + ("crash",)
 FULL = 255555
+# thread: the upstream thread of this very fault, or "none found"; related:
+# threads that are not this fault but near it, each said why.
 KEYS = ("reader", "releases", "cells", "note", "shows", "lacks", "quote", "fixed by", "feature", "title", "expected",
-        "thread")
+        "thread", "related")
 REQUIRED = ("reader", "releases", "cells", "note", "feature", "title", "expected")
 RELEASE_NAMES = {"bookworm": "Debian 12 (bookworm)", "trixie": "Debian 13 (trixie)", "forky": "Debian testing (forky)"}
 # A reproducer that takes longer is stopped, and said to.
@@ -432,7 +434,7 @@ def row(r, release):
     full += "".join(f"; not shown by {tried}" for tried in r.get("tried", []))
     feature = r["feature"] + (f" (why table: {r['fixed by']!r} undoes it, and on `{r['variant']}` the command "
                               "no longer shows the failure)" if r.get("variant") else "")
-    thread = r.get("thread", "none found")
+    thread = r.get("thread", "none found") + (f"; related: {r['related']}" if r.get("related") else "")
     return {"reader": r["reader"], "version": r["version"], "release": RELEASE_NAMES.get(release, release),
             "file": f"`{os.path.basename(r['path'])}` ({r['steps']:,} time steps{full})", "size": human(size),
             "command": f"`{shown_command(r, os.path.basename(r['path']))}`", "expected": r["expected"],
@@ -502,7 +504,9 @@ def report(r, release):
                       f"`{os.path.basename(r['variant'])}`), the same command no longer shows the failure; it "
                       "prints:", "", fence(r["variant output"])]
     if r.get("thread", "none found") != "none found":
-        parts += ["", "## Related", "", r["thread"]]
+        parts += ["", "## Upstream", "", r["thread"]]
+    if r.get("related"):
+        parts += ["", "## Related, not the same fault", "", r["related"]]
     return "\n".join(parts) + "\n"
 
 

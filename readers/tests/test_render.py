@@ -122,6 +122,21 @@ class AtAGlance(unittest.TestCase):
                                  '3. <a id="note-3"></a>jsfive, Debian 12 and Debian 13: Cannot ask for '
                                  'StructMetadata.0.'])
 
+    def test_a_footnote_names_its_upstream_thread_apart_from_the_related(self):
+        row = dict(zip(results.ANSWERS, "no no no no".split()), reader="r", version="1", note="it broke")
+        thread, near = "https://github.com/o/p/issues/1", "https://github.com/o/q/pull/2"
+        cases = [
+            # (the reproducer's thread:, its related:, the footnote's end)
+            (thread + " (this fault)", near + " (not it)", "Upstream: [p#1](" + thread + "). Related: [q#2](" + near + ")."),
+            ("none found", near + " (not it)", "Reproduced by [s.sh](../s.sh). Related: [q#2](" + near + ")."),
+            ("none found", "", "Reproduced by [s.sh](../s.sh)."),
+        ]
+        for said, related, ends in cases:
+            with self.subTest(thread=said, related=related):
+                found = [{"reader": "r", "script": "s.sh", "source": os.path.join(render.HERE, "s.sh"),
+                          "thread": said, "related": related}]
+                self.assertTrue(render.glance_note(row, [], found).endswith(ends), render.glance_note(row, [], found))
+
 
 class Recording(unittest.TestCase):
     def test_a_section_recorded_keeps_the_others_and_their_order(self):

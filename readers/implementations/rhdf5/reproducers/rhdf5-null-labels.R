@@ -8,5 +8,6 @@
 # title: h5readAttributes ends R with a segfault in H5Aread on a DIMENSION_LABELS attribute that holds NULL variable-length strings
 # expected: the dataset's attributes, DIMENSION_LABELS among them as "nTime" and two empty strings
 # thread: none found
+# related: https://github.com/grimbough/rhdf5/pull/243 (a segfault reading variable-length strings that are not consecutive)
 file <- commandArgs(trailingOnly = TRUE)[1]
 print(rhdf5::h5readAttributes(file, "/HDFEOS/SWATHS/TAVRO/Data Fields/AvkMatrix"))

@@ -8,6 +8,7 @@
 # title: xarray.open_dataset(engine="h5netcdf") refuses a group with "mixing of labeled and unlabeled dimensions" where a variable has a dimension scale at some of its dimensions only
 # expected: the group's dataset: PressureGrid (10 values), TestMatrix (10 x 10) and AvkMatrix (time steps x 10 x 10)
 # thread: https://github.com/h5netcdf/h5netcdf/issues/64 and https://github.com/h5netcdf/h5netcdf/issues/181 (the refusal is deliberate)
+# related: https://github.com/h5netcdf/h5netcdf/issues/43 (a file that is HDF5 but not netCDF-4)
 import sys
 
 import xarray

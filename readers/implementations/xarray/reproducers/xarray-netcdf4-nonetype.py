@@ -7,7 +7,8 @@
 # feature: the nTime dimension scale has one value and is attached to Time's and AvkMatrix's time axis, which is longer (appendable; the structure text defines nTime with size 1)
 # title: xarray.open_dataset(engine="netcdf4") raises "AttributeError: 'NoneType' object has no attribute 'dimensions'" on an HDF5 file whose one-value dimension scale is attached to a longer, appendable dimension
 # expected: the group's dataset, with Time (nTime) and Pressure (nPrs)
-# thread: https://github.com/Unidata/netcdf4-python/issues/1313 (the same error, from netCDF4-python, on another swath file; no cause found there)
+# thread: none found
+# related: https://github.com/Unidata/netcdf4-python/issues/1313 (the same words on another swath file, whose file ncdump reads there: not this fault), https://github.com/Unidata/netcdf-c/issues/2571 (netCDF-C on dimension scales with a null dataspace)
 import sys
 
 import xarray
