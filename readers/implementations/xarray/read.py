@@ -50,10 +50,19 @@ def written(value, form):
     return as_text(value)
 
 
+def numpy_ravel(values):
+    import numpy
+    return numpy.ravel(numpy.asarray(values)).tolist()
+
+
+def whole(sample, shape):
+    """Whether the plan's SAMPLE is all of a dataset of the plan's SHAPE."""
+    return all(start == 0 and stride == 1 and count == n for (start, stride, count), n in zip(sample, shape))
+
+
 def index_code(sample):
     """The plan's sample as the slice a user types: [:255555], [:256000:1000,
-    :10, :10]. The stop stays: xarray takes a time axis for one value long,
-    and returns that one for [:255555] but fails on a read of it whole."""
+    :10, :10]. The stop stays."""
     return "[" + ", ".join(f"{start or ''}:{start + stride * count}" + (f":{stride}" if stride != 1 else "")
                            for start, stride, count in sample) + "]"
 
@@ -189,7 +198,25 @@ def main(argv):
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore")
                     say(f"shape {item}", " ".join(map(str, eval(f"{at_prompt(d['path'])}.shape", names))))
-                    values = eval(f"{at_prompt(d['path'])}{index_code(d['sample'])}.values", names)
+                    sliced = f"{at_prompt(d['path'])}{index_code(d['sample'])}.values"
+                    if not whole(d["sample"], d["shape"]):
+                        values = eval(sliced, names)
+                    else:
+                        # A dataset read whole as its users read it; where
+                        # that fails, what the slice of it would give is said
+                        # too (xarray takes a time axis for one value long,
+                        # returns that one for [:255555] and fails whole).
+                        try:
+                            values = eval(f"{at_prompt(d['path'])}.values", names)
+                        except Exception as error:
+                            try:
+                                got = numpy_ravel(eval(sliced, names))
+                                instead = f"; {sliced} gives {len(got)} value{'s' * (len(got) != 1)}" + \
+                                    (f", {got[0]:g}" if len(got) == 1 else "")
+                            except Exception:
+                                instead = ""
+                            say(f"error {item}", f"{failed(error)} ({at_prompt(d['path'])}.values){instead}")
+                            continue
                 say(f"values {item}", written(values, "numbers"))
                 continue
             r = rest[item]
