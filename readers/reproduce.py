@@ -353,7 +353,10 @@ def reproduce(folder, writers, given, release):
     why = why_cells(release)
     files = Files(folder, writers, given)
     for r in found:
-        shutil.copyfile(r["source"], os.path.join(folder, r["script"]))
+        # What runs is what the report shows, so that the line numbers a
+        # traceback gives are the shown script's.
+        with open(os.path.join(folder, r["script"]), "w") as out:
+            out.write(code_of(r["source"]))
     pending = [r for r in found if r["reader"] in table]
     done = []
     for steps in files.steps():
@@ -473,21 +476,45 @@ def fence(text):
     return f"{ticks}\n" + "\n".join(lines) + f"\n{ticks}"
 
 
+def code_of(source):
+    """A reproducer's code alone: its first lines, "key: value" comments,
+    are for this folder's tools."""
+    lines = text_of(source).splitlines()
+    first = 1 if lines and lines[0].startswith("#!") else 0
+    while len(lines) > first and re.match(r"^\s*(?:#|;|//)\s*([a-z ]+):", lines[first]):
+        lines.pop(first)
+    return "\n".join(lines) + "\n"
+
+
+def debian_packages(reader):
+    """The Debian packages the reader's row runs with, each with its
+    version as dpkg-query has it, where it is installed."""
+    import manifests
+    found = manifests.rows(IMPLEMENTATIONS).get(reader)
+    if found is None:
+        return []
+    folder = manifests.folders(IMPLEMENTATIONS).get(os.path.basename(found["folder"]), {})
+    names = list(dict.fromkeys(folder.get("packages", []) + folder.get("optional", [])
+                               + ([found["package"]] if found["package"] else [])))
+    if not names:
+        return []
+    said = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Abbrev}${Package} ${Version}\n", *names],
+                          capture_output=True, text=True)
+    return [line[3:].strip() for line in said.stdout.splitlines() if line.startswith("ii")]
+
+
 def report(r, release):
     """A report for the reader's tracker; it names no person."""
     from harness import tool_version
     from suite import digest
     hdf5 = tool_version(["h5dump", "--version"], r"Version (\S+)")
     name = os.path.basename(r["path"])
-    # The code alone: its first lines are for this folder's tools.
-    lines = text_of(r["source"]).splitlines()
-    first = 1 if lines and lines[0].startswith("#!") else 0
-    while len(lines) > first and re.match(r"^\s*(?:#|;|//)\s*([a-z ]+):", lines[first]):
-        lines.pop(first)
-    script = "\n".join(lines) + "\n"
+    script = code_of(r["source"])
     size = os.path.getsize(r["path"])
+    packages = debian_packages(r["reader"])
     parts = [f"# {r['title']}", "", "## Versions", "",
-             f"- {r['reader']}: {r['version']}", f"- {RELEASE_NAMES.get(release, release)}, Debian's packages",
+             f"- {r['reader']}: {r['version']}", f"- {RELEASE_NAMES.get(release, release)}, Debian's packages"
+             + (" (dpkg-query): " + ", ".join(packages) if packages else ""),
              f"- HDF5 {hdf5}", "", "## Steps", "",
              f"1. Take the attached `{name}` ({human(size)}, SHA-256 {digest(r['path'])}): a synthetic HDF-EOS5 swath "
              f"file, {r['steps']:,} time steps long"

@@ -143,7 +143,7 @@ class EndToEnd(unittest.TestCase):
         os.mkdir(folder)
         os.makedirs(found)
         with open(os.path.join(implementations, "stand-in", "manifest"), "w") as out:
-            out.write("Packages:\n" + "".join(f"\nReader: {row}\nGroup: Python\n" for row in rows))
+            out.write("Packages: dpkg\n" + "".join(f"\nReader: {row}\nGroup: Python\n" for row in rows))
         write_results(folder, table_row, "stand-in | HDF5 from h5py | stand-in 1 | yes | yes | yes | yes | ",
                       ("labels on the geolocation fields", why))
         for name, text in scripts.items():
@@ -178,6 +178,14 @@ class EndToEnd(unittest.TestCase):
         self.assertTrue(report.startswith("# the stand-in reads Time wrong\n"))
         self.assertIn("- stand-in: stand-in 1", report)
         self.assertNotIn("# reader:", report)
+        # Its Debian packages as dpkg-query has them; and the script that
+        # ran is the one it shows, so that a traceback's lines are its.
+        version = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "dpkg"], capture_output=True,
+                                 text=True).stdout
+        self.assertIn(f"Debian's packages (dpkg-query): dpkg {version}\n", report)
+        ran = reproduce.text_of(os.path.join(out, "stand-in-broken.sh"))
+        self.assertNotIn("# reader:", ran)
+        self.assertIn(ran, report)
 
     def test_each_way_a_reproducer_stops_holding(self):
         fixed = BROKEN.replace('|| echo "Time is broken"', "")
