@@ -187,14 +187,18 @@ class NotShipped(Exception):
     """The reader is not packaged for this Debian release."""
 
 
-# The Debian package of each Python module the harness and its readers
-# import (fsspec's HTTP file system needs the last three), for the line
-# that says what to install: a module that is missing has no path for
-# dpkg -S to look up.
-PACKAGE_OF_MODULE = {"h5py": "python3-h5py", "numpy": "python3-numpy", "osgeo": "python3-gdal",
-                     "netCDF4": "python3-netcdf4", "xarray": "python3-xarray", "h5netcdf": "python3-h5netcdf",
-                     "tables": "python3-tables", "fsspec": "python3-fsspec", "requests": "python3-requests",
-                     "aiohttp": "python3-aiohttp", "yarl": "python3-yarl"}
+def package_of_module(module):
+    """The Debian package of a Python module that does not import, for the
+    line that says what to install (a module that is missing has no path
+    for dpkg -S to look up): as a folder's manifest names it (Imports:),
+    else Debian's python3-MODULE where this release's archive has it."""
+    import manifests
+    for folder in manifests.folders().values():
+        if module in folder["imports"]:
+            return folder["imports"][module]
+    named = "python3-" + module.lower()
+    return named if shipped(named) else None
+
 
 
 def _unimportable(error):
@@ -229,7 +233,7 @@ def missing_module(error):
     if module is None:
         return f"a Python module does not import, no Debian package known for it ({why})"
     top = module.split(".")[0]
-    package = PACKAGE_OF_MODULE.get(top)
+    package = package_of_module(top)
     return f"the Python module {top} does not import: " + \
         (f"install Debian's {package}" if package else "no Debian package known for it") + f" ({why})"
 

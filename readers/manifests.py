@@ -7,6 +7,10 @@ need. Each stanza after it is one row of the matrix.
     # a comment
     Packages: hdf5-tools
     Optional-Packages: ncl-ncarg      (installed where the release has it)
+    Imports: osgeo=python3-gdal       (a Python module its program imports
+                                       whose Debian package is not
+                                       python3-MODULE, for the line that
+                                       says what to install)
     Build: npm ci                     (what makes the programs ready, run in
                                        a scratch copy of the folder, where
                                        its rows' commands then run; once
@@ -76,7 +80,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FOLDER = os.path.join(HERE, "implementations")
-FOLDER_FIELDS = {"Packages", "Optional-Packages", "Build", "Build-Error"}
+FOLDER_FIELDS = {"Packages", "Optional-Packages", "Imports", "Build", "Build-Error"}
 ROW_FIELDS = {"Reader", "Group", "Command", "Plan", "Note", "Stderr", "Package", "Needs", "Traceback", "Control",
               "Value-Notes", "Writes", "Over-HTTP"}
 PLAN_FORMS = ("json", "lines")
@@ -147,7 +151,13 @@ def parse(text, where, home=""):
         raise Malformed(f"{where}: no field {', '.join(sorted(unknown))} in the folder's stanza")
     folder = {"packages": " ".join(found[0].get("Packages", [])).split(),
               "optional": " ".join(found[0].get("Optional-Packages", [])).split(),
-              "build": " ".join(found[0].get("Build", [])), "build error": None, "home": home, "rows": []}
+              "build": " ".join(found[0].get("Build", [])), "build error": None, "home": home, "rows": [],
+              "imports": {}}
+    for word in " ".join(found[0].get("Imports", [])).split():
+        module, equals, package = word.partition("=")
+        if not equals or not module or not package:
+            raise Malformed(f"{where}: Imports: is MODULE=PACKAGE, each ({word!r})")
+        folder["imports"][module] = package
     if "Build-Error" in found[0]:
         what, colon, pattern = " ".join(found[0]["Build-Error"]).partition(": ")
         try:

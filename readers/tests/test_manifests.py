@@ -46,6 +46,7 @@ class Parsing(unittest.TestCase):
             # (what, the manifest, words of the refusal)
             ("no folder stanza", ROW, "the first stanza is the folder's"),
             ("a field the folder has not", FOLDER + "Group: R\n", "no field Group"),
+            ("an import without its package", FOLDER + "Imports: osgeo\n", "Imports: is MODULE=PACKAGE"),
             ("a row's field misspelt", FOLDER + "\n" + ROW + "Contrl: hdf5\n", "no field Contrl"),
             ("a row without its name", FOLDER + "\nGroup: R\n", "a row needs Reader:"),
             ("no group", FOLDER + "\nReader: r\nCommand: r\n", "no Group:"),
