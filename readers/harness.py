@@ -8,10 +8,15 @@ import math
 import os
 import re
 import subprocess
+import sys
 
 # The programs in other languages that readers run, each in its reader's
 # folder.
 PROGRAMS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "implementations")
+# The line that names what went wrong is picked as the folders' Python
+# programs pick it.
+sys.path.insert(1, PROGRAMS)
+from speaking import error_line  # noqa: E402
 # A small twin of the file (the writer built with TAVRO_TIME_STEPS) has
 # fewer time steps, and its readers are told how many.
 STEPS = int(os.environ.get("TAVRO_STEPS", "255555"))
@@ -251,15 +256,6 @@ def check_values(report, field, values):
     finite = [v for v in values if math.isfinite(v)]
     if not report.values[field] and finite:
         report.note(f"{field} read as {len(values)} values from {min(finite):g} to {max(finite):g}")
-
-
-def error_line(text):
-    """The line of a reader's output that says what went wrong."""
-    lines = [line.strip() for line in str(text).strip().splitlines() if line.strip()]
-    for line in reversed(lines):
-        if re.search(r"error|fail|NetCDF:|cannot|unable", line, re.IGNORECASE):
-            return line
-    return lines[-1] if lines else ""
 
 
 class Report:
